@@ -1,0 +1,44 @@
+// The scroll-in reveal: the display controller's two areas move on by one
+// line per step, so the picture rises from the bottom without moving memory.
+#include "display/display.h"
+#include "driver/driver.h"
+
+ScrollState scroll_state = {SCROLL_BASE, 400, SCROLL_BASE, 0};
+uint8_t scroll_im_bit;
+
+void scroll_step()
+{
+    ScrollState& s = scroll_state;
+    s.area1_start = uint16_t(s.area1_start + 40);
+    --s.area1_lines;
+    ++s.area2_lines;
+    if (s.area1_lines == 0) // the 400th step since the last rest
+        s = {SCROLL_BASE, 400, SCROLL_BASE, 0};
+
+    port_out(PORT_GDC_COMMAND, GDC_SCROLL);
+    port_out(PORT_GDC_PARAMETER, uint8_t(s.area1_start & 0xFF));
+    port_out(PORT_GDC_PARAMETER, uint8_t(s.area1_start >> 8));
+    port_out(PORT_GDC_PARAMETER, uint8_t((s.area1_lines & 0x0F) << 4));
+    port_out(PORT_GDC_PARAMETER, uint8_t((s.area1_lines >> 4) | scroll_im_bit));
+    port_out(PORT_GDC_PARAMETER, uint8_t(s.area2_start & 0xFF));
+    port_out(PORT_GDC_PARAMETER, uint8_t(s.area2_start >> 8));
+    port_out(PORT_GDC_PARAMETER, uint8_t((s.area2_lines & 0x0F) << 4));
+    port_out(PORT_GDC_PARAMETER, uint8_t((s.area2_lines >> 4) | scroll_im_bit));
+    delay_ms(line_delay_ms);
+}
+
+void scroll_to_rest()
+{
+    while (scroll_state.area2_lines != 0)
+        scroll_step();
+}
+
+int picture_pause()
+{
+    machine_capture();
+    if (option_flags & OPT_KEYWAIT)
+        flush_and_read_key();
+    else
+        delay_ms(picture_delay_ms);
+    return 0;
+}

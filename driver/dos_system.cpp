@@ -1,0 +1,32 @@
+// Ctrl-Break, the key wait and the delay.
+#include "driver/driver.h"
+
+static BreakHandler break_handler;
+
+void set_break_handler(BreakHandler handler) { break_handler = handler; }
+
+// A break is acted on only here, at a service call, as DOS checks for it.
+// Without a handler, DOS ends the program.
+void dos_notice_break()
+{
+    if (!machine_break_pending)
+        return;
+    machine_break_pending = 0;
+    machine_trace("break");
+    if (!break_handler || break_handler() == 0)
+        machine_exit(0);
+}
+
+void flush_and_read_key()
+{
+    dos_notice_break();
+    machine_wait_key();
+    dos_notice_break();
+}
+
+void delay_ms(uint16_t milliseconds)
+{
+    dos_notice_break();
+    machine_delay(milliseconds);
+    dos_notice_break();
+}

@@ -1,0 +1,46 @@
+// hinoki: the viewer on the emulated PC-98.
+#include <iconv.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "machine/machine.h"
+
+// The command line arrives in the host's UTF-8; the viewer sees it in
+// Shift-JIS, as it would on the machine. An argument that cannot be
+// converted is passed on unchanged.
+static std::vector<std::string> to_shift_jis(int count, char** arguments)
+{
+    std::vector<std::string> converted;
+    iconv_t cd = iconv_open("CP932", "UTF-8");
+    for (int i = 0; i < count; ++i) {
+        std::string in = arguments[i], out(in.size() * 2 + 1, '\0');
+        char* src = in.data();
+        char* dst = out.data();
+        size_t src_left = in.size(), dst_left = out.size();
+        if (cd != iconv_t(-1) && iconv(cd, &src, &src_left, &dst, &dst_left) != size_t(-1)) {
+            out.resize(out.size() - dst_left);
+            converted.push_back(out);
+        } else {
+            converted.push_back(arguments[i]);
+        }
+        if (cd != iconv_t(-1))
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    if (cd != iconv_t(-1))
+        iconv_close(cd);
+    return converted;
+}
+
+int main(int argc, char** argv)
+{
+    machine_start();
+    std::vector<std::string> texts = to_shift_jis(argc, argv);
+    std::vector<char*> arguments;
+    for (std::string& text : texts)
+        arguments.push_back(text.data());
+    arguments.push_back(nullptr);
+    machine_exit(hinoki_run(argc, arguments.data()));
+}

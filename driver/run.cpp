@@ -1,0 +1,90 @@
+// The run: banner, set-up, the walk over the matching files, the hand-over
+// to the viewers, the restore.
+#include <cstring>
+
+#include "display/display.h"
+#include "driver/driver.h"
+#include "mag/mag.h"
+#include "mki/mki.h"
+
+const char* const MessageTable[6] = {
+    // "\n>ファイルオープンに失敗しました"
+    "\n>\x83t\x83@\x83" "C\x83\x8B\x83I\x81[\x83v\x83\x93\x82\xC9\x8E\xB8\x94s\x82\xB5\x82\xDC\x82\xB5\x82\xBD",
+    // "\n>フォーマットが異常です"
+    "\n>\x83t\x83H\x81[\x83}\x83" "b\x83g\x82\xAA\x88\xD9\x8F\xED\x82\xC5\x82\xB7",
+    // ">メモリ確保に失敗しました"
+    ">\x83\x81\x83\x82\x83\x8A\x8Am\x95\xDB\x82\xC9\x8E\xB8\x94s\x82\xB5\x82\xDC\x82\xB5\x82\xBD",
+    // ">未対応フォーマットです"
+    ">\x96\xA2\x91\xCE\x89\x9E\x83t\x83H\x81[\x83}\x83" "b\x83g\x82\xC5\x82\xB7",
+    "Hinoki  Version 1.18",
+    "usage: hinoki [/[Dn][I][K][Ln][P][R]] (filename[.mag|.mki])",
+};
+
+char SignatureBuffer[9];
+FILE* PictureStream;
+
+void show_opened_picture()
+{
+    for (int i = 0; i < 8; ++i)
+        SignatureBuffer[i] = char(read_byte(PictureStream));
+    if (std::memcmp(SignatureBuffer, "MAKI02  ", 8) == 0)
+        show_mag();
+    else if (std::memcmp(SignatureBuffer, "MAKI01A ", 8) == 0)
+        show_mki(80);
+    else if (std::memcmp(SignatureBuffer, "MAKI01B ", 8) == 0)
+        show_mki(160);
+    else
+        console_print("%s\n", MessageTable[MSG_BAD_FORMAT]);
+    scroll_to_rest();
+}
+
+static void show_match(const FindRecord& record, const char* drive, const char* directory,
+                       bool extension_defaulted)
+{
+    char name[NAME_SIZE], extension[EXT_SIZE];
+    split_path(record.name, nullptr, nullptr, name, extension);
+    if (extension_defaulted && std::strcmp(extension, ".MAG") != 0 && std::strcmp(extension, ".MKI") != 0)
+        return;
+    console_print("\033*\033[5m%-8s%-4s", name, extension);
+
+    char full_path[PATH_SIZE];
+    merge_path(full_path, sizeof full_path, drive, directory, name, extension);
+    PictureStream = full_path[0] ? open_stream(full_path, "rb") : nullptr;
+    if (!PictureStream) {
+        console_print("%s\n", MessageTable[MSG_OPEN_FAILED]);
+        return;
+    }
+    show_opened_picture();
+    close_stream(PictureStream);
+    PictureStream = nullptr;
+}
+
+int hinoki_run(int count, char** arguments)
+{
+    parse_arguments(count, arguments);
+    console_print("%s\n", MessageTable[MSG_BANNER]);
+    if (!picture_pattern) {
+        console_print("%s\n", MessageTable[MSG_USAGE]);
+        restore_text_screen();
+        return 0;
+    }
+    setup_graphics_screen();
+
+    char drive[DRIVE_SIZE], directory[DIR_SIZE], name[NAME_SIZE], extension[EXT_SIZE];
+    split_path(picture_pattern, drive, directory, name, extension);
+    bool extension_defaulted = extension[0] == '\0';
+    if (extension_defaulted)
+        std::strcpy(extension, ".M*");
+    char search_path[PATH_SIZE];
+    merge_path(search_path, sizeof search_path, drive, directory, name, extension);
+    SignatureBuffer[8] = '\0';
+
+    FindRecord record;
+    do {
+        for (int found = find_first_file(search_path, 0, record); found == 0; found = find_next_file(record))
+            show_match(record, drive, directory, extension_defaulted);
+    } while (option_flags & OPT_REPEAT);
+
+    restore_text_screen();
+    return 0;
+}

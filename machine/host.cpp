@@ -1,0 +1,225 @@
+// The machine's host side: settings, Ctrl-Break, the console device, the
+// keyboard, time, and the end of the run.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "machine/machine.h"
+#include "machine/window.h"
+
+volatile std::sig_atomic_t machine_break_pending;
+std::string* machine_console_capture;
+bool machine_nowait;
+static std::string capture_dir;
+static unsigned capture_count;
+static bool window_shown;
+
+static struct termios saved_termios;
+static bool terminal_raw;
+
+
+
+void host_error(int err, const char* format, ...)
+{
+    std::fputs("hinoki: ", stderr);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    if (err)
+        std::fprintf(stderr, ": %s", std::strerror(err));
+    std::fputc('\n', stderr);
+}
+
+static void on_interrupt(int) { machine_break_pending = 1; }
+
+void machine_set_capture_dir(const char* dir)
+{
+    capture_dir = dir ? dir : "";
+    capture_count = 0;
+    if (capture_dir.empty())
+        return;
+    if (mkdir(capture_dir.c_str(), 0777) != 0 && errno != EEXIST) {
+        host_error(errno, "capture folder %s", capture_dir.c_str());
+        capture_dir.clear();
+    }
+}
+
+void machine_reset()
+{
+    machine_power_on();
+    machine_port31 = 0x00;
+    machine_trace_file = nullptr;
+    machine_nowait = true;
+    machine_break_pending = 0;
+    capture_dir.clear();
+    capture_count = 0;
+}
+
+void machine_start()
+{
+    machine_reset();
+    machine_nowait = false;
+    if (const char* port31 = std::getenv("PC98_PORT31"))
+        machine_port31 = uint8_t(std::strtoul(port31, nullptr, 16));
+    if (const char* trace = std::getenv("PC98_TRACE"); trace && *trace) {
+        machine_trace_file = std::fopen(trace, "w");
+        if (!machine_trace_file)
+            host_error(errno, "trace file %s", trace);
+    }
+    if (const char* dir = std::getenv("PC98_CAPTURE"); dir && *dir)
+        machine_set_capture_dir(dir);
+    if (const char* nowait = std::getenv("PC98_NOWAIT"))
+        machine_nowait = std::strcmp(nowait, "1") == 0;
+
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr); // no SA_RESTART: waits end at once
+    signal(SIGPIPE, SIG_IGN);
+
+    window_shown = window_open();
+}
+
+void machine_capture()
+{
+    if (capture_dir.empty())
+        return;
+    ++capture_count;
+    char path[4096];
+    std::snprintf(path, sizeof path, "%s/%04u.png", capture_dir.c_str(), capture_count);
+    if (!machine_write_png(path))
+        host_error(errno, "capture %s", path);
+    machine_trace("capture %04u", capture_count);
+}
+
+static void restore_terminal()
+{
+    if (terminal_raw) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
+        terminal_raw = false;
+    }
+}
+
+void machine_exit(int status)
+{
+    restore_terminal();
+    machine_capture();
+    if (machine_trace_file)
+        std::fflush(machine_trace_file);
+    if (window_shown)
+        window_finish();
+    _exit(status);
+}
+
+void machine_console_write(const char* bytes, size_t count)
+{
+    if (machine_console_capture) {
+        machine_console_capture->append(bytes, count);
+        return;
+    }
+    if (window_shown)
+        window_console(bytes, count);
+    while (count > 0) {
+        ssize_t written = write(STDOUT_FILENO, bytes, count);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EPIPE) // the reader has gone: end quietly
+                machine_exit(0);
+            return;
+        }
+        bytes += written;
+        count -= size_t(written);
+    }
+}
+
+static long long now_ms()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
+}
+
+void machine_delay(uint16_t ms)
+{
+    if (ms == 0)
+        return;
+    machine_trace("delay %u", unsigned(ms));
+    if (machine_nowait)
+        return;
+    long long deadline = now_ms() + ms;
+    for (long long left; !machine_break_pending && (left = deadline - now_ms()) > 0;) {
+        if (window_shown)
+            window_pump();
+        long long slice = left < 10 ? left : 10;
+        struct timespec t = {0, long(slice * 1000000)};
+        nanosleep(&t, nullptr);
+    }
+}
+
+// Waits until stdin has a byte, a window key comes, or a break is pending;
+// true when stdin is readable.
+static bool wait_for_input(bool use_stdin)
+{
+    for (;;) {
+        if (machine_break_pending)
+            return false;
+        if (window_shown) {
+            window_pump();
+            if (window_take_key())
+                return false;
+        } else if (!use_stdin) {
+            return false;
+        }
+        struct pollfd fd = {STDIN_FILENO, POLLIN, 0};
+        int ready = poll(&fd, use_stdin ? 1 : 0, window_shown ? 10 : -1);
+        if (ready > 0 && use_stdin)
+            return true;
+    }
+}
+
+void machine_wait_key()
+{
+    machine_trace("key");
+    if (window_shown)
+        window_take_key(); // type-ahead in the window is dropped too
+    static bool stdin_ended;
+    if (isatty(STDIN_FILENO)) {
+        tcflush(STDIN_FILENO, TCIFLUSH);
+        if (tcgetattr(STDIN_FILENO, &saved_termios) == 0) {
+            struct termios raw = saved_termios;
+            raw.c_lflag &= tcflag_t(~(ICANON | ECHO)); // ISIG stays: Ctrl-C is still a break
+            raw.c_cc[VMIN] = 1;
+            raw.c_cc[VTIME] = 0;
+            terminal_raw = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+        }
+        char key;
+        if (wait_for_input(true) && read(STDIN_FILENO, &key, 1) < 0) {
+        }
+        restore_terminal();
+        return;
+    }
+    // Not a terminal: each key is one byte of stdin; at its end, keys come
+    // only from the window, or not at all.
+    while (!stdin_ended) {
+        if (!wait_for_input(true))
+            return;
+        char key;
+        ssize_t got = read(STDIN_FILENO, &key, 1);
+        if (got == 1)
+            return;
+        if (got < 0 && errno == EINTR)
+            continue;
+        stdin_ended = true;
+    }
+    wait_for_input(false);
+}

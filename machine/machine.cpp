@@ -1,0 +1,130 @@
+// The emulated PC-98's hardware: memory, I/O ports, the display
+// controller's scroll parameters, the analog palette and INT 18h.
+#include "machine/machine.h"
+
+#include <cstdarg>
+#include <cstring>
+
+uint8_t machine_planes[4][PLANE_BYTES];
+
+// Linear windows of 32 KiB: A8000h (21), B0000h (22), B8000h (23), E0000h (28).
+const int8_t machine_plane_of_window[34] = {
+    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+    -1, -1, -1, -1, 0,  1,  2,  -1, -1, -1, -1, 3,  -1, -1, -1, -1, -1,
+};
+
+PaletteLevels machine_palette[16];
+bool machine_graphics_on;
+uint8_t machine_port31;
+FILE* machine_trace_file;
+
+// Graphics display controller: a command latch and the parameter RAM that
+// the SCROLL command (70h + index) writes. Bytes 0..7 are the two areas:
+// start address (18 bits, in words) and line count (10 bits).
+static uint8_t gdc_pram[16];
+static int gdc_pram_index = -1; // -1: parameters go nowhere
+static uint8_t palette_index;
+
+static const uint8_t POWER_ON_PRAM[8] = {0x00, 0x00, 0x00, 0x19, 0x00, 0x00, 0x00, 0x00}; // 400 lines in area 1
+
+// Entry c: blue from bit 0, red from bit 1, green from bit 2, bright from bit 3.
+static void set_power_on_palette()
+{
+    for (int c = 0; c < 16; ++c) {
+        uint8_t level = (c & 8) ? 15 : 10;
+        machine_palette[c] = {uint8_t((c & 4) ? level : 0), uint8_t((c & 2) ? level : 0),
+                              uint8_t((c & 1) ? level : 0)};
+    }
+    machine_palette[8] = {6, 6, 6};
+}
+
+void machine_power_on()
+{
+    std::memset(machine_planes, 0, sizeof machine_planes);
+    std::memset(gdc_pram, 0, sizeof gdc_pram);
+    std::memcpy(gdc_pram, POWER_ON_PRAM, sizeof POWER_ON_PRAM);
+    gdc_pram_index = -1;
+    palette_index = 0;
+    set_power_on_palette();
+    machine_graphics_on = false;
+}
+
+void machine_trace(const char* format, ...)
+{
+    if (!machine_trace_file)
+        return;
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(machine_trace_file, format, args);
+    va_end(args);
+    std::fputc('\n', machine_trace_file);
+}
+
+DisplayArea machine_display_area(int index)
+{
+    const uint8_t* p = gdc_pram + 4 * index;
+    return {uint32_t(p[0] | (p[1] << 8) | ((p[2] & 0x03) << 16)), uint16_t((p[2] >> 4) | ((p[3] & 0x3F) << 4))};
+}
+
+void port_out(uint16_t port, uint8_t value)
+{
+    machine_trace("out %02x %02x", port, value);
+    switch (port) {
+    case 0xA2: // display controller command
+        gdc_pram_index = (value & 0xF0) == 0x70 ? value & 0x0F : -1;
+        break;
+    case 0xA0: // display controller parameter
+        if (gdc_pram_index >= 0 && gdc_pram_index < 16)
+            gdc_pram[gdc_pram_index++] = value;
+        break;
+    case 0xA8: palette_index = value & 0x0F; break;
+    case 0xAA: machine_palette[palette_index].green = value & 0x0F; break;
+    case 0xAC: machine_palette[palette_index].red = value & 0x0F; break;
+    case 0xAE: machine_palette[palette_index].blue = value & 0x0F; break;
+    default: break; // 6Ah (analog mode), A6h (access page): one page, always analog
+    }
+}
+
+uint8_t port_in(uint16_t port)
+{
+    uint8_t value = port == 0x31 ? machine_port31 : 0xFF;
+    machine_trace("in %02x %02x", port, value);
+    return value;
+}
+
+void bios_int18(uint8_t ah, uint8_t ch)
+{
+    if (ah == 0x42)
+        machine_trace("int18 %02x %02x", ah, ch);
+    else
+        machine_trace("int18 %02x", ah);
+    if (ah == 0x40)
+        machine_graphics_on = true;
+}
+
+void machine_render(uint8_t pixels[400][640])
+{
+    int row = 0;
+    if (!machine_graphics_on) {
+        std::memset(pixels, 0, 400 * 640);
+        return;
+    }
+    DisplayArea areas[2] = {machine_display_area(0), machine_display_area(1)};
+    for (const DisplayArea& area : areas) {
+        uint32_t start = (area.start * 2) % PLANE_BYTES;
+        for (uint32_t line = 0; line < area.lines && row < 400; ++line, ++row) {
+            uint32_t offset = start + line * 80;
+            uint8_t* out = pixels[row];
+            for (int column = 0; column < 80; ++column) {
+                uint32_t at = (offset + uint32_t(column)) % PLANE_BYTES;
+                uint8_t b0 = machine_planes[0][at], b1 = machine_planes[1][at], b2 = machine_planes[2][at],
+                        b3 = machine_planes[3][at];
+                for (int bit = 7; bit >= 0; --bit)
+                    *out++ = uint8_t(((b0 >> bit) & 1) | (((b1 >> bit) & 1) << 1) | (((b2 >> bit) & 1) << 2) |
+                                     (((b3 >> bit) & 1) << 3));
+            }
+        }
+    }
+    for (; row < 400; ++row) // rows no display area reaches
+        std::memset(pixels[row], 0, 640);
+}

@@ -1,0 +1,121 @@
+// The emulated PC-98 that the viewer runs on.
+//
+// Models: four graphics planes of 32 KiB; the graphics display controller's
+// SCROLL parameters (two display areas); the 16-entry analog palette; ports
+// 31h, 6Ah, A6h; INT 18h functions 40h and 42h; the console device; the
+// keyboard; Ctrl-Break; time. Not modelled: drawing commands, the cursor,
+// timing of the controller, text VRAM as memory, any other BIOS call.
+//
+// Host settings come from the environment, read once by machine_start():
+//   PC98_DISPLAY  window | none      where the screen is shown
+//   PC98_TRACE    FILE               one line per hardware event
+//   PC98_CAPTURE  DIR                DIR/0001.png ... at each pause and at the end
+//   PC98_NOWAIT   1                  delays are traced but take no time
+//   PC98_PORT31   hex byte           what a read of port 31h returns
+//   PC98_PIXELS   square | 4:3       aspect of the window
+#pragma once
+
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// A far byte position: segment and 16-bit offset, as the viewer addresses
+// video memory.
+struct FarPtr {
+    uint16_t segment;
+    uint16_t offset;
+};
+
+inline constexpr uint32_t PLANE_BYTES = 0x8000;
+
+// Planes in colour-bit order: A800h, B000h, B800h, E000h.
+extern uint8_t machine_planes[4][PLANE_BYTES];
+// Plane reached by each 32 KiB window of the 1 MiB (+64 KiB) address space,
+// indexed by linear address >> 15; -1 where no plane is.
+extern const int8_t machine_plane_of_window[34];
+
+// Video memory through far positions. Addresses outside the four planes
+// read as FFh and swallow writes: nothing outside the planes is touched.
+inline uint8_t far_read(FarPtr p)
+{
+    uint32_t linear = (uint32_t(p.segment) << 4) + p.offset;
+    int plane = machine_plane_of_window[linear >> 15];
+    return plane < 0 ? uint8_t(0xFF) : machine_planes[plane][linear & 0x7FFF];
+}
+
+inline void far_write(FarPtr p, uint8_t value)
+{
+    uint32_t linear = (uint32_t(p.segment) << 4) + p.offset;
+    int plane = machine_plane_of_window[linear >> 15];
+    if (plane >= 0)
+        machine_planes[plane][linear & 0x7FFF] = value;
+}
+
+// I/O ports and the CRT BIOS. Every port access goes through these, so the
+// trace line is written in one place.
+void port_out(uint16_t port, uint8_t value);
+uint8_t port_in(uint16_t port);
+void bios_int18(uint8_t ah, uint8_t ch);
+
+// ---- machine state that the presentation reads ----
+
+struct PaletteLevels {
+    uint8_t green, red, blue; // 0..15
+};
+extern PaletteLevels machine_palette[16];
+
+// One display area as the last SCROLL parameters set it.
+struct DisplayArea {
+    uint32_t start; // word address
+    uint16_t lines;
+};
+DisplayArea machine_display_area(int index); // 0 or 1
+
+extern bool machine_graphics_on;    // INT 18h AH=40h seen
+extern uint8_t machine_port31;      // value a read of port 31h returns
+
+// The colour numbers that the screen shows now, row by row.
+void machine_render(uint8_t pixels[400][640]);
+
+// ---- host side ----
+
+// Reads the settings, installs signal handling, opens trace and window.
+void machine_start();
+// Ends the run however it ends: final capture, trace flushed, terminal and
+// window taken care of; then the process exits with the status.
+[[noreturn]] void machine_exit(int status);
+// Power-on state for tests: planes zero, default palette, one display
+// area, no trace, no capture, console captured into a string if given.
+void machine_reset();
+void machine_power_on(); // planes, palette and display areas only
+
+// Trace: one line per event, "%s\n"-terminated by the caller's text.
+extern FILE* machine_trace_file;
+void machine_trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Captures: writes the next numbered PNG when a capture folder is set.
+void machine_capture();
+void machine_set_capture_dir(const char* dir); // nullptr: no captures
+// Writes the current screen as an indexed PNG; false on a host error.
+bool machine_write_png(const char* path);
+
+// Console device: the viewer's bytes, unchanged.
+void machine_console_write(const char* bytes, size_t count);
+// When set, console bytes are appended here instead of going to stdout.
+extern std::string* machine_console_capture;
+
+// Ctrl-Break: set by SIGINT (or the window), noticed by the DOS services.
+extern volatile std::sig_atomic_t machine_break_pending;
+
+// Empties the type-ahead and waits for one key; returns early when a break
+// is pending.
+void machine_wait_key();
+// Waits ms milliseconds (none with PC98_NOWAIT); returns early on a break.
+void machine_delay(uint16_t ms);
+extern bool machine_nowait;
+
+// Host failures only (trace file, capture folder, window): printed to
+// stderr as "hinoki: ...: strerror"; never the viewer's own messages.
+void host_error(int err, const char* format, ...) __attribute__((format(printf, 2, 3)));

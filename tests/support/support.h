@@ -1,0 +1,82 @@
+// Test support: a fresh viewer state in this process, the real program run
+// as a user runs it, temporary folders, Shift-JIS texts, captures.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+// A temporary folder, removed with everything in it.
+struct TempDir {
+    std::filesystem::path path;
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::filesystem::path write(const std::string& name, const Bytes& bytes) const;
+    std::filesystem::path write(const std::string& name, const std::string& bytes) const;
+};
+
+Bytes read_file(const std::filesystem::path& path);
+std::string read_text(const std::filesystem::path& path);
+
+// UTF-8 to Shift-JIS (code page 932) and back, with iconv.
+std::string sjis(const std::string& utf8);
+std::string utf8(const std::string& sjis_text);
+
+// Every global of the viewer and the machine back to its start value, as
+// at power-on; console output goes to `console`, the trace to a string.
+struct ViewerState {
+    std::string console;
+    ViewerState();
+    ~ViewerState();
+    std::string trace(); // trace lines so far
+  private:
+    char* trace_buffer = nullptr;
+    size_t trace_size = 0;
+};
+
+// Opens the bytes as the PictureStream (as the run opens a file); the
+// stream is closed by close_picture() or the next open.
+void open_picture(const Bytes& file);
+void close_picture();
+// open_picture, then the run's own signature check and viewer hand-over.
+void show_picture(const Bytes& file);
+
+// The colour numbers the screen shows now (400 rows of 640).
+std::vector<uint8_t> screen_pixels();
+// The colour numbers held in plane lines 0..lines-1 (not the display).
+std::vector<uint8_t> plane_pixels(int lines = 400);
+
+// The real program.
+struct ProgramRun {
+    std::vector<std::string> args;           // after the program name
+    std::filesystem::path cwd;               // empty: the current one
+    std::string input;                       // standard input (a pipe)
+    std::vector<std::pair<std::string, std::string>> env; // added settings
+    bool nowait = true;
+    std::string interrupt_after_output;     // send SIGINT once stdout holds this text
+    int timeout_seconds = 60;
+};
+struct ProgramResult {
+    int status = -1;        // exit status; -1 when it did not exit normally
+    std::string out;        // standard output, bytes
+    std::string err;        // standard error
+    std::string trace;      // the PC98_TRACE file
+    bool timed_out = false;
+};
+ProgramResult run_hinoki(const ProgramRun& run);
+
+// A PNG capture: colour numbers and the 16 palette colours (r, g, b).
+struct Capture {
+    int width = 0, height = 0, colour_type = -1, bit_depth = 0;
+    std::vector<uint8_t> pixels;
+    std::vector<std::array<uint8_t, 3>> palette;
+};
+Capture read_capture(const std::filesystem::path& path);

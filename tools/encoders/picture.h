@@ -1,0 +1,27 @@
+// A picture of 4-bit colour numbers, as our encoders take it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> pixels;       // colour numbers 0..15, row by row
+    std::array<uint8_t, 48> palette{}; // green, red, blue of entries 0..15, 8-bit levels
+    std::string comment;               // bytes as stored (Shift-JIS)
+
+    uint8_t at(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
+    void set(int x, int y, uint8_t c) { pixels[size_t(y) * size_t(width) + size_t(x)] = c; }
+};
+
+// Picture-like content: flat areas, gradients dithered in 16 colours,
+// shapes, a noisy band and thin lines, so that an encoder meets both
+// repeats and literal data. Deterministic for a seed.
+Picture make_test_picture(int width, int height, unsigned seed);
+// A palette with distinct colours, each level's low four bits set too
+// (only the upper four reach the hardware).
+std::array<uint8_t, 48> make_test_palette(unsigned seed);
