@@ -237,18 +237,13 @@ ProgramResult run_hinoki(const ProgramRun& run)
     return result;
 }
 
-Capture read_capture(const fs::path& path)
+static bool read_png(FILE* file, Capture& capture)
 {
-    Capture capture;
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return capture;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
-        std::fclose(file);
-        return Capture{};
+        return false;
     }
     png_init_io(png, file);
     png_read_info(png, info);
@@ -267,6 +262,17 @@ Capture read_capture(const fs::path& path)
     for (int y = 0; y < capture.height; ++y)
         png_read_row(png, capture.pixels.data() + size_t(y) * size_t(capture.width), nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+Capture read_capture(const fs::path& path)
+{
+    Capture capture;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return capture;
+    if (!read_png(file, capture))
+        capture = Capture{};
     std::fclose(file);
     return capture;
 }

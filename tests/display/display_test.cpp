@@ -1,0 +1,233 @@
+// Scroll parameters, pauses, planar packing and the palette, observed
+// through the machine's trace and memory.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "display/display.h"
+#include "driver/driver.h"
+#include "tests/support/support.h"
+
+namespace {
+
+// The trace lines that follow the n-th "out a2 70" (1-based).
+std::vector<std::string> scroll_parameters(const std::string& trace, int n)
+{
+    std::istringstream in(trace);
+    std::vector<std::string> params;
+    int seen = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line == "out a2 70") {
+            if (++seen > n)
+                break;
+            params.clear();
+        } else if (seen == n && line.rfind("out a0 ", 0) == 0) {
+            params.push_back(line.substr(7));
+        }
+    }
+    return params;
+}
+
+TEST(Scroll, ParameterBytesAtTheStepsThatMatter)
+{
+    struct Case {
+        const char* name;
+        uint8_t im;
+        int step;
+        std::vector<std::string> bytes;
+    } cases[] = {
+        {"first step", 0x40, 1, {"28", "c0", "f0", "58", "00", "c0", "10", "40"}},
+        {"16th step", 0x40, 16, {"80", "c2", "00", "58", "00", "c0", "00", "41"}},
+        {"399th step", 0x40, 399, {"58", "fe", "10", "40", "00", "c0", "f0", "58"}},
+        {"400th step wraps", 0x40, 400, {"00", "c0", "00", "59", "00", "c0", "00", "40"}},
+        {"first step without IM", 0x00, 1, {"28", "c0", "f0", "18", "00", "c0", "10", "00"}},
+        {"400th step without IM", 0x00, 400, {"00", "c0", "00", "19", "00", "c0", "00", "00"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewerState state;
+        scroll_im_bit = c.im;
+        for (int i = 0; i < c.step; ++i)
+            scroll_step();
+        EXPECT_EQ(scroll_parameters(state.trace(), c.step), c.bytes);
+    }
+}
+
+TEST(Scroll, RestPositionAfterFullCycleAndToRest)
+{
+    ViewerState state;
+    line_delay_ms = 3;
+    scroll_to_rest();
+    EXPECT_EQ(state.trace(), "") << "at rest: no step, no delay";
+
+    for (int i = 0; i < 150; ++i)
+        scroll_step();
+    size_t before = state.trace().size();
+    scroll_to_rest();
+    std::string after = state.trace().substr(before);
+    size_t steps = 0, delays = 0;
+    std::istringstream in(after);
+    for (std::string line; std::getline(in, line);) {
+        steps += line == "out a2 70";
+        delays += line == "delay 3";
+    }
+    EXPECT_EQ(steps, 250u);
+    EXPECT_EQ(delays, 250u);
+    EXPECT_EQ(scroll_state.area1_start, 0xC000);
+    EXPECT_EQ(scroll_state.area1_lines, 400);
+    EXPECT_EQ(scroll_state.area2_lines, 0);
+}
+
+TEST(Scroll, StepWithoutLineDelayEndsAtTheNinthWrite)
+{
+    ViewerState state;
+    scroll_step();
+    std::string trace = state.trace();
+    EXPECT_EQ(trace.substr(trace.rfind('\n', trace.size() - 2) + 1), "out a0 00\n");
+    EXPECT_EQ(trace.find("delay"), std::string::npos);
+}
+
+// What the screen shows after n steps: row 0 and row 399 come from these
+// plane lines.
+TEST(Scroll, DisplayAreasShowTheLinesDrawnSoFarAtTheBottom)
+{
+    ViewerState state;
+    machine_graphics_on = true;
+    for (int line = 0; line < 400; ++line)
+        machine_planes[0][line * 80] = uint8_t(line & 1 ? 0x80 : 0x00), machine_planes[3][line * 80] = uint8_t(line * 7);
+    for (int i = 0; i < 150; ++i)
+        scroll_step();
+    std::vector<uint8_t> screen = screen_pixels();
+    auto row_shows = [&](int row, int line) {
+        for (int x = 0; x < 8; ++x) {
+            uint8_t plane3 = uint8_t(line * 7);
+            uint8_t expected = uint8_t((x == 0 && (line & 1)) | (((plane3 >> (7 - x)) & 1) << 3));
+            if (screen[size_t(row) * 640 + size_t(x)] != expected)
+                return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(row_shows(0, 150));
+    EXPECT_TRUE(row_shows(249, 399));
+    EXPECT_TRUE(row_shows(250, 0));
+    EXPECT_TRUE(row_shows(399, 149));
+}
+
+TEST(Pause, KeyWaitOrDelay)
+{
+    struct Case {
+        const char* name;
+        uint8_t flags;
+        uint16_t delay;
+        std::string trace;
+    } cases[] = {
+        {"key wait wins over the delay", OPT_KEYWAIT, 100, "key\n"},
+        {"no key wait, no delay", 0, 0, ""},
+        {"delay of /D5", 0, 100, "delay 100\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewerState state;
+        option_flags = c.flags;
+        picture_delay_ms = c.delay;
+        picture_pause();
+        EXPECT_EQ(state.trace(), c.trace);
+    }
+}
+
+TEST(Planar, PackingIntoThePlanes)
+{
+    struct Case {
+        const char* name;
+        uint8_t data[4];
+        uint8_t planes[4]; // A800h, B000h, B800h, E000h
+    } cases[] = {
+        {"all colour 0", {0x00, 0x00, 0x00, 0x00}, {0x00, 0x00, 0x00, 0x00}},
+        {"all colour 15", {0xFF, 0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0xFF}},
+        {"colours 1 and 2 first", {0x12, 0x00, 0x00, 0x00}, {0x80, 0x40, 0x00, 0x00}},
+        {"pixels 1 and 2 colour 15", {0x0F, 0xF0, 0x00, 0x00}, {0x60, 0x60, 0x60, 0x60}},
+        {"colour 8 first", {0x80, 0x00, 0x00, 0x00}, {0x00, 0x00, 0x00, 0x80}},
+        {"last pixel colour 5", {0x00, 0x00, 0x00, 0x05}, {0x01, 0x00, 0x01, 0x00}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewerState state;
+        reset_plane_cursors();
+        for (uint8_t d : c.data)
+            accumulate_pixel_pair(d);
+        store_plane_bytes();
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(machine_planes[k][0], c.planes[k]) << "plane " << k;
+    }
+}
+
+TEST(Planar, XorStoreAndCursorMovement)
+{
+    ViewerState state;
+    reset_plane_cursors();
+    for (int k = 0; k < 4; ++k)
+        machine_planes[k][0] = 0x0F;
+    for (int i = 0; i < 4; ++i)
+        accumulate_pixel_pair(0xFF);
+    for (int k = 0; k < 4; ++k)
+        PlaneCursors[k].offset = 160;
+    store_plane_bytes_xor();
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(machine_planes[k][160], 0xF0);
+        EXPECT_EQ(XorSources[k].offset, 1);
+    }
+
+    reset_plane_cursors();
+    for (int i = 0; i < 80; ++i)
+        store_plane_bytes();
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(PlaneCursors[k].segment, plane_segment[k]);
+        EXPECT_EQ(PlaneCursors[k].offset, 80);
+    }
+}
+
+TEST(Palette, EntriesTakeTheNextThreeBytes)
+{
+    ViewerState state;
+    const uint8_t bytes[] = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x0F, 0x80, 0xF0, 0xFF};
+    std::copy(std::begin(bytes), std::end(bytes), PaletteBuffer);
+    palette_read_pos = 0;
+    set_palette_entry(5); // takes bytes 0..2 whatever the entry number
+    set_palette_entry(1);
+    EXPECT_EQ(state.trace(), "out a8 05\nout aa 01\nout ac 02\nout ae 03\n"
+                             "out a8 01\nout aa 04\nout ac 05\nout ae 06\n");
+    EXPECT_EQ(machine_palette[5].green, 1);
+    EXPECT_EQ(machine_palette[5].red, 2);
+    EXPECT_EQ(machine_palette[5].blue, 3);
+    set_palette_entry(2);
+    EXPECT_EQ(machine_palette[2].green, 0) << "0Fh gives 0";
+    EXPECT_EQ(machine_palette[2].red, 8) << "80h gives 8";
+    EXPECT_EQ(machine_palette[2].blue, 15) << "F0h gives 15";
+    EXPECT_EQ(palette_read_pos, 9);
+}
+
+TEST(Screen, SetUpAndRestore)
+{
+    struct Case {
+        const char* name;
+        uint8_t port31;
+        uint8_t im;
+    } cases[] = {{"bit 7 clear", 0x00, 0x40}, {"bit 7 set", 0x80, 0x00}, {"other bits only", 0x7F, 0x40}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewerState state;
+        machine_port31 = c.port31;
+        setup_graphics_screen();
+        char expected[128];
+        std::snprintf(expected, sizeof expected, "in 31 %02x\nint18 40\nint18 42 c0\nout a6 00\nout 6a 01\n", c.port31);
+        EXPECT_EQ(state.trace(), expected);
+        EXPECT_EQ(scroll_im_bit, c.im);
+        EXPECT_EQ(state.console, "\033[>1h\033[>5h");
+        EXPECT_EQ(restore_text_screen(), 0);
+        EXPECT_EQ(state.console, "\033[>1h\033[>5h\033[m\033[>1l");
+    }
+}
+
+} // namespace

@@ -1,0 +1,160 @@
+// The emulated machine: memory windows, the display controller, the
+// palette ports, captures, conventional memory.
+#include <gtest/gtest.h>
+
+#include "display/display.h"
+#include "driver/driver.h"
+#include "machine/machine.h"
+#include "tests/support/support.h"
+
+namespace {
+
+TEST(Machine, FarAccessReachesOnlyThePlanes)
+{
+    struct Case {
+        const char* name;
+        FarPtr at;
+        int plane; // -1: no plane
+        uint16_t offset;
+    } cases[] = {
+        {"plane 0 start", {0xA800, 0x0000}, 0, 0},
+        {"plane 3 end", {0xE000, 0x7FFF}, 3, 0x7FFF},
+        {"plane 0 past its end is plane 1", {0xA800, 0x8000}, 1, 0},
+        {"plane 2 past its end is nothing", {0xB800, 0x8000}, -1, 0},
+        {"plane 3 past its end is nothing", {0xE000, 0xFFFF}, -1, 0},
+        {"top of the address space", {0xFFFF, 0xFFFF}, -1, 0},
+        {"low memory", {0x0000, 0x0000}, -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewerState state;
+        far_write(c.at, 0x5A);
+        int written = 0;
+        for (int k = 0; k < 4; ++k)
+            for (uint32_t i = 0; i < PLANE_BYTES; ++i)
+                if (machine_planes[k][i]) {
+                    ++written;
+                    EXPECT_EQ(k, c.plane);
+                    EXPECT_EQ(i, c.offset);
+                }
+        EXPECT_EQ(written, c.plane < 0 ? 0 : 1);
+        EXPECT_EQ(far_read(c.at), c.plane < 0 ? 0xFF : 0x5A);
+    }
+}
+
+TEST(Machine, OnlyScrollParametersMoveTheDisplayAreas)
+{
+    ViewerState state;
+    EXPECT_EQ(machine_display_area(0).lines, 400) << "power-on: one area of 400 lines";
+    EXPECT_EQ(machine_display_area(1).lines, 0);
+
+    port_out(0xA2, 0x47); // another command: its parameters go nowhere
+    port_out(0xA0, 0x12);
+    EXPECT_EQ(machine_display_area(0).start, 0u);
+
+    const uint8_t params[8] = {0x28, 0xC0, 0xF0, 0x58, 0x00, 0xC0, 0x10, 0x40};
+    port_out(0xA2, 0x70);
+    for (uint8_t p : params)
+        port_out(0xA0, p);
+    EXPECT_EQ(machine_display_area(0).start, 0xC028u);
+    EXPECT_EQ(machine_display_area(0).lines, 399);
+    EXPECT_EQ(machine_display_area(1).start, 0xC000u);
+    EXPECT_EQ(machine_display_area(1).lines, 1);
+    for (int i = 0; i < 20; ++i) // a runaway parameter stream stays in the controller
+        port_out(0xA0, 0xFF);
+    EXPECT_EQ(machine_display_area(0).lines, 399);
+}
+
+TEST(Machine, CaptureShowsTheDisplayedScreenAndPalette)
+{
+    ViewerState state;
+    TempDir dir;
+    machine_set_capture_dir(dir.path.c_str());
+    machine_graphics_on = true;
+    // Plane line k: colour (k mod 16) in the first 8 pixels, colour 15 at pixel 639.
+    for (int line = 0; line < 400; ++line) {
+        for (int k = 0; k < 4; ++k) {
+            machine_planes[k][line * 80] = ((line % 16) >> k & 1) ? 0xFF : 0x00;
+            machine_planes[k][line * 80 + 79] = 0x01;
+        }
+    }
+    for (int c = 0; c < 16; ++c)
+        PaletteBuffer[3 * c] = uint8_t(c << 4), PaletteBuffer[3 * c + 1] = uint8_t((15 - c) << 4),
+                      PaletteBuffer[3 * c + 2] = 0x70;
+    palette_read_pos = 0;
+    for (int c = 0; c < 16; ++c)
+        set_palette_entry(uint16_t(c));
+    for (int i = 0; i < 10; ++i)
+        scroll_step();
+    machine_capture();
+    EXPECT_NE(state.trace().find("capture 0001\n"), std::string::npos);
+
+    Capture png = read_capture(dir.path / "0001.png");
+    ASSERT_EQ(png.width, 640);
+    ASSERT_EQ(png.height, 400);
+    EXPECT_EQ(png.colour_type, 3);
+    EXPECT_TRUE(png.bit_depth == 4 || png.bit_depth == 8);
+    ASSERT_EQ(png.palette.size(), 16u);
+    for (int c = 0; c < 16; ++c) {
+        EXPECT_EQ(png.palette[size_t(c)][0], (15 - c) * 17) << "red of " << c;
+        EXPECT_EQ(png.palette[size_t(c)][1], c * 17) << "green of " << c;
+        EXPECT_EQ(png.palette[size_t(c)][2], 7 * 17) << "blue of " << c;
+    }
+    std::vector<uint8_t> expected(640 * 400, 0);
+    for (int row = 0; row < 400; ++row) {
+        int line = (row + 10) % 400; // ten steps: area 1 from line 10, area 2 lines 0..9 at the bottom
+        for (int x = 0; x < 8; ++x)
+            expected[size_t(row) * 640 + size_t(x)] = uint8_t(line % 16);
+        expected[size_t(row) * 640 + 639] = 15;
+    }
+    EXPECT_EQ(png.pixels, expected);
+}
+
+TEST(Machine, CaptureBeforeGraphicsAreOnIsBlank)
+{
+    ViewerState state;
+    TempDir dir;
+    machine_set_capture_dir(dir.path.c_str());
+    machine_planes[0][0] = 0xFF;
+    machine_capture();
+    Capture png = read_capture(dir.path / "0001.png");
+    ASSERT_EQ(png.pixels.size(), 640u * 400u);
+    EXPECT_EQ(png.pixels[0], 0);
+}
+
+TEST(DosMemory, ArenaOfConventionalMemory)
+{
+    ViewerState state;
+    EXPECT_EQ(far_alloc(0), nullptr);
+    EXPECT_EQ(far_alloc(DOS_ARENA_BYTES + 1), nullptr);
+    EXPECT_EQ(far_alloc(0xFFFFFFFFu), nullptr);
+    void* a = far_alloc(17000);
+    void* b = far_alloc(300000);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(far_alloc(300000), nullptr) << "does not fit beside the others";
+    far_free(b);
+    void* c = far_alloc(400000);
+    ASSERT_NE(c, nullptr) << "freed memory is used again";
+    static_cast<uint8_t*>(c)[399999] = 1;
+    far_free(a);
+    far_free(c);
+    void* whole = far_alloc(DOS_ARENA_BYTES - 16);
+    EXPECT_NE(whole, nullptr) << "everything free again";
+    far_free(whole);
+}
+
+TEST(Messages, ShiftJisTextsMatchTheirJapanese)
+{
+    const char* unicode[6] = {
+        "\n>ファイルオープンに失敗しました", "\n>フォーマットが異常です", ">メモリ確保に失敗しました",
+        ">未対応フォーマットです", "Hinoki  Version 1.18",
+        "usage: hinoki [/[Dn][I][K][Ln][P][R]] (filename[.mag|.mki])",
+    };
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(unicode[i]);
+        EXPECT_EQ(std::string(MessageTable[i]), sjis(unicode[i]));
+    }
+}
+
+} // namespace
