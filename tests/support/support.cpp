@@ -160,6 +160,8 @@ ProgramResult run_hinoki(const ProgramRun& run)
     ProgramResult result;
     TempDir scratch;
     fs::path trace_path = scratch.path / "trace";
+    if (run.as_nobody)
+        fs::permissions(scratch.path, fs::perms::all);
 
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe))
@@ -171,6 +173,8 @@ ProgramResult run_hinoki(const ProgramRun& run)
         dup2(err_pipe[1], 2);
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
             close(fd);
+        if (run.as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(126);
         if (!run.cwd.empty() && chdir(run.cwd.c_str()) != 0)
             _exit(127);
         setenv("PC98_DISPLAY", "none", 1);

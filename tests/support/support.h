@@ -63,6 +63,7 @@ struct ProgramRun {
     bool nowait = true;
     std::string interrupt_after_output;     // send SIGINT once stdout holds this text
     int timeout_seconds = 60;
+    bool as_nobody = false; // when run as root: drop to an unprivileged user, so permissions count
 };
 struct ProgramResult {
     int status = -1;        // exit status; -1 when it did not exit normally
