@@ -1,0 +1,472 @@
+// The DOS view of host directories: 8.3 names, wildcards, drives and paths,
+// and the opening of what the search reports.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+#include "driver/driver.h"
+
+namespace {
+
+#define HYOU "\x95\x5C" // 表
+#define SHI "\x8E\x86"  // 紙
+#define SO "\x83\x5C"   // ソ
+#define KA_A "\x83\x41" // ア
+#define KA_DI "\x83\x61" // ヂ: ア with its second byte lowered
+#define NA "\x82\xC8"   // な
+#define GA "\x82\xAA"   // が
+#define WAVE "\x81\x60" // 〜 and ～ alike
+
+TEST(DosWildcard, Matches)
+{
+    struct Row {
+        const char* name;
+        const char* extension;
+        const char* dos_name;
+        bool expected;
+    };
+    const Row rows[] = {
+        {"*", ".*", "PIC.MAG", true},
+        {"*", ".*", "PIC", true},
+        {"*", "", "PIC", true},
+        {"*", "", "PIC.MAG", false},
+        {"pic", ".m*", "PIC.MAG", true},
+        {"pic", ".m*", "PIC.MKI", true},
+        {"pic", ".m*", "PIC.M", true},
+        {"pic", ".m*", "PIC.MAP", true},
+        {"pic", ".m*", "PIC", false},
+        {"pic", ".m*", "PIC.XAG", false},
+        {"pic", ".m*", "PICA.MAG", false},
+        {"pic", ".m*", "PIC~1.MAG", false},
+        {"pic", ".mag", "PIC.MAG", true},
+        {"PIC", ".MAG", "PIC.MAG", true},
+        {"Pic", ".mAg", "PIC.MAG", true},
+        {"pic", ".mag", "PIC.MAGX", true}, // bytes after 3 are not compared
+        {"pic", ".ma", "PIC.MAG", false},
+        {"pic", "", "PIC.MAG", false},
+        {"pic", ".", "PIC", true},
+        {"p?c", ".mag", "PIC.MAG", true},
+        {"p?c", ".mag", "PC.MAG", false},
+        {"pi?", ".mag", "PI.MAG", true}, // '?' matches the padding blank
+        {"????????", ".???", "A", true},
+        {"?", ".mag", "AB.MAG", false},
+        {"*x", ".mag", "ANY.MAG", true}, // after '*' the rest is ignored
+        {"a*", ".mag", "ABC.MAG", true},
+        {"a*", ".mag", "BAC.MAG", false},
+        {"longername", ".mag", "LONGERNA.MAG", true},
+        {"*", ".m?g", "X.MIG", true},
+        {"*", ".m?g", "X.MG", false},
+        {HYOU SHI, ".mag", HYOU SHI ".MAG", true},
+        {HYOU "??", ".mag", HYOU SHI ".MAG", true},
+        {HYOU "*", ".*", HYOU SHI ".MKI", true},
+        {SO "*", ".*", HYOU SHI ".MAG", false},
+        {KA_DI, ".mag", KA_A ".MAG", false}, // second bytes compare exactly
+        {KA_A, ".mag", KA_DI ".MAG", false},
+        {KA_A, ".mag", KA_A ".MAG", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + row.extension + " against " + row.dos_name);
+        EXPECT_EQ(dos_name_matches(row.name, row.extension, row.dos_name), row.expected);
+    }
+}
+
+void write_file(const std::string& path, const std::string& content = "")
+{
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+void make_socket(const std::string& path)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, path.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(fd);
+}
+
+std::string read_all(FILE* stream)
+{
+    std::string content;
+    for (int c; (c = read_byte(stream)) != -1;)
+        content += static_cast<char>(c);
+    return content;
+}
+
+// All names the search reports, in order; the search stays at its end.
+std::vector<std::string> search(const char* pattern, unsigned mask = 0)
+{
+    std::vector<std::string> names;
+    FindRecord record;
+    for (int status = find_first_file(pattern, mask, record); status == 0; status = find_next_file(record))
+        names.push_back(record.name);
+    EXPECT_NE(find_next_file(record), 0);
+    return names;
+}
+
+std::map<std::string, std::string> dos_names_of(const std::string& host_directory)
+{
+    std::map<std::string, std::string> names;
+    std::vector<DosEntry> view = dos_directory_view(host_directory);
+    EXPECT_TRUE(std::is_sorted(view.begin(), view.end(),
+                               [](const DosEntry& a, const DosEntry& b) { return a.dos_name < b.dos_name; }));
+    for (const DosEntry& entry : view)
+        names[entry.host_name] = entry.dos_name;
+    return names;
+}
+
+using Names = std::vector<std::string>;
+
+// A fresh folder /tmp/hkXXXXXX as the current directory. Not TempDir: the
+// folder's own name must fit 8.3, so that z: paths to it can be written out.
+class DosSearch : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char folder[] = "/tmp/hkXXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        root = folder;
+        char here[PATH_MAX];
+        ASSERT_NE(getcwd(here, sizeof here), nullptr);
+        previous = here;
+        ASSERT_EQ(chdir(folder), 0);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(chdir(previous.c_str()), 0);
+        std::filesystem::remove_all(root);
+    }
+    std::string root;
+    std::string previous;
+};
+
+TEST_F(DosSearch, NamesShownUpperCaseInSortedOrder)
+{
+    for (const char* name : {"pic.mag", "b.mki", "Apple.MAG", "c", "pic.mki", "pic2.mag", "z.m"})
+        write_file(name);
+    EXPECT_EQ(search("*.*"), (Names{"APPLE.MAG", "B.MKI", "C", "PIC.MAG", "PIC.MKI", "PIC2.MAG", "Z.M"}));
+    EXPECT_EQ(search("pic.M*"), (Names{"PIC.MAG", "PIC.MKI"}));
+    EXPECT_EQ(search("*.mag"), (Names{"APPLE.MAG", "PIC.MAG", "PIC2.MAG"}));
+    EXPECT_EQ(search("*"), (Names{"C"}));
+    EXPECT_EQ(search("?.*"), (Names{"B.MKI", "C", "Z.M"}));
+    EXPECT_EQ(search("nothing.*"), Names{});
+}
+
+TEST_F(DosSearch, AliasesForNamesThatDoNotFit)
+{
+    const std::map<std::string, std::string> expected = {
+        {"PIC.MAG", "PIC.MAG"},
+        {"pic~1.mag", "PIC~1.MAG"}, // a name that fits keeps it before any alias
+        {"pic.mag", "PIC~2.MAG"},   // collides with PIC.MAG after upper-casing
+        {"longfilename.mag", "LONGFI~1.MAG"},
+        {"longfilename2.mag", "LONGFI~2.MAG"},
+        {"a.b.mag", "AB~1.MAG"},
+        {"my pic.mag", "MYPIC~1.MAG"},
+        {"a+b.mag", "A_B~1.MAG"},
+        {"x[1];y=2,z.mki", "X_1__Y~1.MKI"},
+        {"pic.jpeg", "PIC~1.JPE"},
+        {"name.", "NAME~1"},
+        {"ninechars", "NINECH~1"},
+        {"a.b c", "A~1.BC"},
+        {"...", "_~1"},
+        {".profile", "PROFIL~1"},
+        {"Folder With Blanks", "FOLDER~1"},
+    };
+    for (const char* folder : {"one", "two"})
+        ASSERT_EQ(mkdir(folder, 0755), 0);
+    // Made in opposite orders, named alike.
+    for (const auto& [host, dos] : expected)
+        write_file("one/" + host);
+    for (auto it = expected.rbegin(); it != expected.rend(); ++it)
+        write_file("two/" + it->first);
+    EXPECT_EQ(dos_names_of("one"), expected);
+    EXPECT_EQ(dos_names_of("two"), expected);
+    EXPECT_EQ(dos_names_of("./two/"), expected);
+}
+
+TEST_F(DosSearch, TenthAliasCutsTheBasis)
+{
+    for (char digit = '0'; digit <= '9'; ++digit)
+        write_file(std::string("longfilename") + digit + ".mag");
+    EXPECT_EQ(search("*.mag"), (Names{"LONGFI~1.MAG", "LONGFI~2.MAG", "LONGFI~3.MAG", "LONGFI~4.MAG", "LONGFI~5.MAG",
+                                      "LONGFI~6.MAG", "LONGFI~7.MAG", "LONGFI~8.MAG", "LONGFI~9.MAG", "LONGF~10.MAG"}));
+    EXPECT_EQ(dos_names_of(".")["longfilename9.mag"], "LONGF~10.MAG");
+}
+
+TEST_F(DosSearch, JapaneseNamesInShiftJis)
+{
+    const std::map<std::string, std::string> expected = {
+        {"表紙.mag", HYOU SHI ".MAG"},
+        {"ソ.mki", SO ".MKI"},
+        {"ア.mag", KA_A ".MAG"},
+        {"ｱb.mag", "\xB1" "B.MAG"},
+        {"〜.mag", WAVE ".MAG"},           // U+301C
+        {"～.mag", WAVE "~1.MAG"},         // U+FF5E: the same Shift-JIS name, taken
+        {"ながいなまえ.mag", NA GA "\x82\xA2~1.MAG"},
+        {"aながいなまえ.mag", "A" NA GA "~1.MAG"}, // the basis is not cut inside a character
+        {"😀.mag", "_~1.MAG"},             // no Shift-JIS form
+        {"\xFF.mag", "_~2.MAG"},           // no UTF-8
+        {"\xFF\xFE.mag", "__~1.MAG"},
+        {"a😀b.mag", "A_B~1.MAG"},
+    };
+    for (const auto& [host, dos] : expected)
+        write_file(host);
+    EXPECT_EQ(dos_names_of("."), expected);
+    EXPECT_EQ(search(HYOU "*.mag"), Names{HYOU SHI ".MAG"});
+    EXPECT_EQ(search("*.mki"), Names{SO ".MKI"});
+}
+
+TEST_F(DosSearch, MaskZeroFindsNormalFilesOnly)
+{
+    write_file("a.mag", "A");
+    ASSERT_EQ(mkdir("d.mag", 0755), 0);
+    write_file(".h.mag");
+    ASSERT_EQ(mkfifo("f.mag", 0644), 0);
+    make_socket("s.mag");
+    ASSERT_EQ(symlink("missing.mag", "x.mag"), 0);
+    ASSERT_EQ(symlink("a.mag", "l.mag"), 0);
+    ASSERT_EQ(symlink("/dev/null", "n.mag"), 0);
+    ASSERT_EQ(symlink("d.mag", "e.mag"), 0);
+    EXPECT_EQ(search("*.mag"), (Names{"A.MAG", "L.MAG"}));
+    EXPECT_EQ(search("*.mag", DOS_ATTR_DIRECTORY), (Names{"A.MAG", "D.MAG", "E.MAG", "L.MAG"}));
+    EXPECT_EQ(search("*.mag", DOS_ATTR_HIDDEN), (Names{"A.MAG", "H~1.MAG", "L.MAG"}));
+    EXPECT_EQ(search("f.mag"), Names{});
+    EXPECT_EQ(search("s.mag"), Names{});
+    EXPECT_EQ(search("x.mag"), Names{});
+    EXPECT_EQ(search("n.mag"), Names{});
+}
+
+TEST_F(DosSearch, FoldersFoundThroughTheirDosNames)
+{
+    ASSERT_EQ(mkdir("Pics", 0755), 0);
+    write_file("Pics/x.mag");
+    ASSERT_EQ(mkdir("DATA", 0755), 0);
+    ASSERT_EQ(mkdir("DATA/Sub", 0755), 0);
+    write_file("DATA/Sub/y.mki");
+    ASSERT_EQ(mkdir("My Pictures", 0755), 0);
+    write_file("My Pictures/z.mag");
+    ASSERT_EQ(mkdir(".hidden", 0755), 0);
+    write_file(".hidden/h.mag");
+    ASSERT_EQ(mkdir("表紙", 0755), 0);
+    write_file("表紙/j.mag");
+    ASSERT_EQ(symlink("Pics", "link"), 0);
+    write_file("file.mag");
+    struct Row {
+        const char* pattern;
+        Names expected;
+    };
+    const Row rows[] = {
+        {"pics/x.mag", {"X.MAG"}},
+        {"pics\\*.mag", {"X.MAG"}},
+        {"PICS\\*.*", {"X.MAG"}},
+        {"c:pics\\*.mag", {"X.MAG"}},
+        {"C:pics\\*.mag", {"X.MAG"}},
+        {"\\pics\\*.mag", {"X.MAG"}},
+        {"c:\\pics\\*.mag", {"X.MAG"}},
+        {"/pics/*.mag", {"X.MAG"}},
+        {"data/sub/*.*", {"Y.MKI"}},
+        {"data\\sub/y.mki", {"Y.MKI"}},
+        {"data//sub//*.*", {"Y.MKI"}},
+        {"mypict~1\\*.mag", {"Z.MAG"}},
+        {"hidden~1\\*.mag", {"H.MAG"}},
+        {HYOU SHI "\\*.mag", {"J.MAG"}},
+        {"link\\*.mag", {"X.MAG"}},
+        {"pics/./../pics/x.mag", {"X.MAG"}},
+        {"./pics/*.mag", {"X.MAG"}},
+        {"data/sub/../../pics/*.*", {"X.MAG"}},
+        {"a:pics\\*.mag", {}},
+        {"d:*.*", {}},
+        {"nosuch\\*.*", {}},
+        {"file.mag\\*.*", {}},
+        {"my pictures\\*.mag", {}},
+        {"pics", {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.pattern);
+        EXPECT_EQ(search(row.pattern), row.expected);
+    }
+}
+
+TEST_F(DosSearch, DriveZIsTheHostRoot)
+{
+    ASSERT_EQ(mkdir("Pics", 0755), 0);
+    write_file("Pics/x.mag", "X");
+    std::string dos_root = root;
+    lower_case_ascii(dos_root.data());
+    std::string backslashed = dos_root;
+    std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+    EXPECT_EQ(search(("z:" + dos_root + "/pics/*.mag").c_str()), Names{"X.MAG"});
+    EXPECT_EQ(search(("z:" + backslashed + "\\pics\\*.mag").c_str()), Names{"X.MAG"});
+    EXPECT_EQ(search(("z:" + backslashed.substr(1) + "\\pics\\*.mag").c_str()), Names{"X.MAG"});
+    EXPECT_EQ(search(("Z:\\..\\" + backslashed.substr(1) + "\\pics\\*.mag").c_str()), Names{"X.MAG"});
+    EXPECT_EQ(search(("y:" + backslashed + "\\pics\\*.mag").c_str()), Names{});
+    // Without z: a leading separator is the root of the current drive.
+    EXPECT_EQ(search((backslashed + "\\pics\\*.mag").c_str()), Names{});
+
+    std::string host_directory;
+    ASSERT_TRUE(dos_resolve_directory("z:", (backslashed + "\\pics\\").c_str(), host_directory));
+    EXPECT_TRUE(std::filesystem::equivalent(host_directory, root + "/Pics"));
+    FILE* stream = open_stream(("z:" + backslashed + "\\pics\\x.mag").c_str(), "rb");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(read_all(stream), "X");
+    close_stream(stream);
+}
+
+TEST_F(DosSearch, OpensTheHostFileOfAReportedName)
+{
+    write_file("longfilename.mag", "ONE");
+    write_file("longfilename2.mag", "TWO");
+    write_file("PIC.MAG", "UPPER");
+    write_file("pic.mag", "lower");
+    write_file("表紙.mag", "JAPANESE");
+    ASSERT_EQ(mkdir("Pics", 0755), 0);
+    write_file("Pics/ソ.mki", "IN A FOLDER");
+    struct Row {
+        const char* path;
+        const char* content;
+    };
+    const Row rows[] = {
+        {"longfi~1.mag", "ONE"},
+        {"LONGFI~2.MAG", "TWO"},
+        {"pic.mag", "UPPER"},
+        {"pic~1.mag", "lower"},
+        {HYOU SHI ".MAG", "JAPANESE"},
+        {"c:\\pics\\" SO ".mki", "IN A FOLDER"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        FILE* stream = open_stream(row.path, "rb");
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(read_all(stream), row.content);
+        EXPECT_EQ(fcntl(fileno(stream), F_GETFL) & O_NONBLOCK, 0);
+        close_stream(stream);
+    }
+    // The search's own names, merged as the walk merges them.
+    FindRecord record;
+    ASSERT_EQ(find_first_file("pics\\*.*", 0, record), 0);
+    char full_path[PATH_SIZE];
+    ASSERT_TRUE(merge_path(full_path, sizeof full_path, "", "pics\\", record.name, ""));
+    FILE* stream = open_stream(full_path, "rb");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(read_all(stream), "IN A FOLDER");
+    close_stream(stream);
+
+    for (const char* missing : {"longfilename.mag", "nosuch.mag", "pics", "a:pic.mag", "pic.m*", "pics\\"})
+        EXPECT_EQ(open_stream(missing, "rb"), nullptr) << missing;
+    EXPECT_EQ(open_stream("pic.mag", "wb"), nullptr);
+    EXPECT_EQ(open_stream("pic.mag", "r+b"), nullptr);
+    close_stream(nullptr);
+}
+
+// Each call runs in a child that an alarm ends if the open waits.
+TEST_F(DosSearch, FifoRefusedWithoutWaiting)
+{
+    ASSERT_EQ(mkfifo("f.mag", 0644), 0);
+    ASSERT_EQ(symlink("f.mag", "l.mag"), 0);
+    EXPECT_EXIT(
+        {
+            alarm(5);
+            std::_Exit(open_host_file("f.mag") == nullptr ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            alarm(5);
+            std::_Exit(open_host_file("l.mag") == nullptr ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            alarm(5);
+            std::_Exit(open_stream("f.mag", "rb") == nullptr ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_EQ(open_host_file("/dev/null"), nullptr);
+    EXPECT_EQ(open_host_file("."), nullptr);
+    EXPECT_EQ(open_host_file("missing"), nullptr);
+}
+
+// A FIFO put in place of a file after the search: the open is refused.
+TEST_F(DosSearch, FileReplacedByFifoAfterTheSearch)
+{
+    write_file("pic.mag", "X");
+    EXPECT_EQ(search("*.mag"), Names{"PIC.MAG"});
+    std::string host_path;
+    ASSERT_TRUE(dos_resolve_file("pic.mag", host_path));
+    ASSERT_EQ(unlink("pic.mag"), 0);
+    ASSERT_EQ(mkfifo("pic.mag", 0644), 0);
+    EXPECT_EXIT(
+        {
+            alarm(5);
+            std::_Exit(open_host_file(host_path) == nullptr ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST_F(DosSearch, UnreadableDirectoryIsNoMatch)
+{
+    write_file("file");
+    EXPECT_TRUE(dos_directory_view("missing").empty());
+    EXPECT_TRUE(dos_directory_view("file").empty());
+    ASSERT_EQ(mkdir("closed", 0755), 0);
+    write_file("closed/x.mag");
+    EXPECT_EQ(search("closed\\*.*"), Names{"X.MAG"});
+    ASSERT_EQ(chmod("closed", 0), 0);
+    ASSERT_EQ(chmod(".", 0755), 0);
+    // Root reads every folder: the search then runs as nobody.
+    EXPECT_EXIT(
+        {
+            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+                std::_Exit(2);
+            FindRecord record;
+            std::_Exit(find_first_file("closed\\*.*", 0, record) != 0 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+    ASSERT_EQ(chmod("closed", 0755), 0);
+}
+
+int breaks_seen = 0;
+int count_break()
+{
+    ++breaks_seen;
+    return 1;
+}
+
+TEST_F(DosSearch, BreakNoticedAtEachSearchCall)
+{
+    write_file("a.mag");
+    write_file("b.mag");
+    set_break_handler(count_break);
+    breaks_seen = 0;
+    FindRecord record;
+    machine_break_pending = 1;
+    EXPECT_EQ(find_first_file("*.mag", 0, record), 0);
+    EXPECT_EQ(breaks_seen, 1);
+    EXPECT_STREQ(record.name, "A.MAG");
+    machine_break_pending = 1;
+    EXPECT_EQ(find_next_file(record), 0);
+    EXPECT_EQ(breaks_seen, 2);
+    EXPECT_STREQ(record.name, "B.MAG");
+    EXPECT_NE(find_next_file(record), 0);
+    EXPECT_EQ(breaks_seen, 2);
+    machine_break_pending = 0;
+    set_break_handler(nullptr);
+}
+
+} // namespace
