@@ -190,6 +190,8 @@ static bool wait_for_input(bool use_stdin)
 void machine_wait_key()
 {
     machine_trace("key");
+    if (machine_trace_file) // a watcher sees the wait begin
+        std::fflush(machine_trace_file);
     if (window_shown)
         window_take_key(); // type-ahead in the window is dropped too
     static bool stdin_ended;

@@ -197,7 +197,8 @@ ProgramResult run_hinoki(const ProgramRun& run)
     signal(SIGPIPE, SIG_IGN);
     if (!run.input.empty() && write(in_pipe[1], run.input.data(), run.input.size()) < 0) {
     }
-    close(in_pipe[1]);
+    if (!run.hold_input_open)
+        close(in_pipe[1]);
 
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(run.timeout_seconds);
     bool interrupted = false;
@@ -210,7 +211,7 @@ ProgramResult run_hinoki(const ProgramRun& run)
             result.timed_out = true;
             break;
         }
-        if (ready <= 0)
+        if (ready <= 0 && run.interrupt_after_trace.empty())
             continue;
         char buffer[65536];
         for (int i = 0; i < 2; ++i) {
@@ -224,8 +225,11 @@ ProgramResult run_hinoki(const ProgramRun& run)
             }
             (i == 0 ? result.out : result.err).append(buffer, size_t(n));
         }
-        if (!interrupted && !run.interrupt_after_output.empty() &&
-            result.out.find(run.interrupt_after_output) != std::string::npos) {
+        bool output_seen = !run.interrupt_after_output.empty() &&
+                           result.out.find(run.interrupt_after_output) != std::string::npos;
+        bool trace_seen = !run.interrupt_after_trace.empty() &&
+                          read_text(trace_path).find(run.interrupt_after_trace) != std::string::npos;
+        if (!interrupted && (output_seen || trace_seen)) {
             kill(pid, SIGINT);
             interrupted = true;
         }
@@ -236,6 +240,8 @@ ProgramResult run_hinoki(const ProgramRun& run)
     close(err_pipe[0]);
     int status = 0;
     waitpid(pid, &status, 0);
+    if (run.hold_input_open)
+        close(in_pipe[1]);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.trace = read_text(trace_path);
     return result;

@@ -59,9 +59,11 @@ struct ProgramRun {
     std::vector<std::string> args;           // after the program name
     std::filesystem::path cwd;               // empty: the current one
     std::string input;                       // standard input (a pipe)
+    bool hold_input_open = false;            // keep the pipe open after `input`, until the end
     std::vector<std::pair<std::string, std::string>> env; // added settings
     bool nowait = true;
     std::string interrupt_after_output;     // send SIGINT once stdout holds this text
+    std::string interrupt_after_trace;      // ... or once the trace file holds this text
     int timeout_seconds = 60;
     bool as_nobody = false; // when run as root: drop to an unprivileged user, so permissions count
 };

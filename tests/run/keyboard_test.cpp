@@ -1,0 +1,127 @@
+// Key waits after a picture: scripted through a pipe, broken by Ctrl-C,
+// and on a terminal, which is left as it was found.
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/support/support.h"
+#include "tools/encoders/mki_encoder.h"
+
+namespace {
+
+const std::string RESTORE = "\033[m\033[>1l";
+
+size_t count_lines(const std::string& text, const std::string& line)
+{
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find(line + "\n", at)) != std::string::npos; at += line.size() + 1)
+        n += at == 0 || text[at - 1] == '\n';
+    return n;
+}
+
+struct Pictures {
+    TempDir dir;
+    Pictures(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            Picture p = make_test_picture(640, 400, unsigned(i + 1));
+            p.comment = "picture " + std::to_string(i);
+            dir.write("p" + std::to_string(i) + ".mki", encode_mki(p));
+        }
+    }
+};
+
+TEST(Keyboard, EachKeyWaitReadsOneByteOfAPipe)
+{
+    Pictures pictures(3);
+    ProgramRun run;
+    run.args = {"/k", "*"};
+    run.cwd = pictures.dir.path;
+    run.input = "xx"; // two keys; the third wait meets the end of the input
+    ProgramResult r = run_hinoki(run);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(count_lines(r.trace, "key"), 3u);
+    EXPECT_NE(r.out.find("picture 2"), std::string::npos);
+    EXPECT_EQ(r.out.substr(r.out.size() - RESTORE.size()), RESTORE);
+}
+
+TEST(Keyboard, CtrlBreakDuringAKeyWaitEndsTheRun)
+{
+    Pictures pictures(2);
+    ProgramRun run;
+    run.args = {"/k", "*"};
+    run.cwd = pictures.dir.path;
+    run.hold_input_open = true; // no key ever comes
+    run.interrupt_after_trace = "key\n";
+    run.timeout_seconds = 30;
+    ProgramResult r = run_hinoki(run);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.substr(r.out.size() - RESTORE.size()), RESTORE);
+    EXPECT_EQ(r.out.find("picture 1"), std::string::npos) << "the remaining files are not shown";
+    ASSERT_GE(r.trace.size(), 10u);
+    EXPECT_EQ(r.trace.substr(r.trace.size() - 10), "key\nbreak\n");
+}
+
+TEST(Keyboard, TerminalIsRawDuringTheWaitAndRestoredAfter)
+{
+    Pictures pictures(1);
+    TempDir scratch;
+    std::string trace = (scratch.path / "trace").string();
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(pictures.dir.path.c_str()) != 0)
+            _exit(127);
+        setenv("PC98_DISPLAY", "none", 1);
+        setenv("PC98_NOWAIT", "1", 1);
+        setenv("PC98_TRACE", trace.c_str(), 1);
+        execl(HINOKI_BINARY, HINOKI_BINARY, "/k", "*", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    struct termios before;
+    ASSERT_EQ(tcgetattr(master, &before), 0);
+    // Drain the terminal's output while waiting for the key wait to begin.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool waiting = false;
+    while (!waiting && std::chrono::steady_clock::now() < deadline) {
+        char buffer[4096];
+        struct timeval tv = {0, 20000};
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(master, &set);
+        if (select(master + 1, &set, nullptr, nullptr, &tv) > 0 && read(master, buffer, sizeof buffer) <= 0)
+            break;
+        struct termios now;
+        waiting = read_text(trace).find("key\n") != std::string::npos && tcgetattr(master, &now) == 0 &&
+                  !(now.c_lflag & ICANON) && !(now.c_lflag & ECHO);
+    }
+    EXPECT_TRUE(waiting) << "raw, no echo, during the key wait";
+    ASSERT_EQ(write(master, "a", 1), 1);
+    int status = 0;
+    for (int i = 0; i < 3000 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
+        char buffer[4096];
+        struct timeval tv = {0, 10000};
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(master, &set);
+        if (select(master + 1, &set, nullptr, nullptr, &tv) > 0 && read(master, buffer, sizeof buffer) < 0) {
+        }
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    struct termios after;
+    if (tcgetattr(master, &after) == 0) {
+        EXPECT_EQ(after.c_lflag & (ICANON | ECHO), before.c_lflag & (ICANON | ECHO)) << "terminal restored";
+    }
+    close(master);
+}
+
+} // namespace
