@@ -1,6 +1,62 @@
-// The MAG viewer ("MAKI02  " pictures).
+// The MAG viewer ("MAKI02  " pictures): header, information, flag streams
+// and the decoding of flag positions straight into the graphics planes.
 #pragma once
 
 #include <cstdint>
 
+// The 32 header bytes after the comment, in file order (the first byte is
+// read and not kept).
+struct MagHeader {
+    uint8_t model_code;
+    uint8_t model_flags;
+    uint8_t screen_mode; // bit 0: 200-line picture; bit 7: not shown
+    uint16_t x_start, y_start, x_last, y_last;
+    uint32_t flag_a_offset, flag_b_offset, flag_b_size, pixel_offset, pixel_size;
+};
+extern MagHeader mag_header;
+
+// One picture's decoding state, set afresh by show_mag for each picture.
+struct MagDecodeState {
+    uint16_t bytes_per_line; // columns (flag positions) per picture line
+    uint16_t line_count;
+    bool mag_double_lines;       // each line shown on two screen lines
+    uint16_t positions_per_step; // flag positions per scroll step
+    uint32_t positions_per_screen;
+    uint32_t position_count; // flag positions decoded in all
+    uint32_t flag_a_pos;     // next flag A byte in MagFlagBuffer
+    uint32_t flag_b_pos;     // next flag B byte in MagFlagBuffer
+    uint16_t flag_column;    // FlagLine entry of the next position
+    uint8_t flag_mask;       // 0x00 on a picture's first line, then 0xFF
+    uint16_t ring_pos;       // next byte of the PlaneHistory rings
+};
+extern MagDecodeState mag_decode_state;
+
+// Flag A then flag B, one far block per picture; nullptr between pictures.
+extern uint8_t* MagFlagBuffer;
+
+inline constexpr int MAG_FLAG_LINE_BYTES = 128;
+inline constexpr int MAG_RING_LINE = 80;
+inline constexpr int MAG_RING_BYTES = 16 * MAG_RING_LINE;
+
+// The flag bytes of the line above, one per column. Kept across pictures.
+extern uint8_t FlagLine[MAG_FLAG_LINE_BYTES];
+// The last 16 decoded lines of each plane (A800h, B000h, B800h, E000h),
+// 80 bytes a line whatever the width. Kept across pictures.
+extern uint8_t PlaneHistory[4][MAG_RING_BYTES];
+
+// Where the half that a nibble 1..15 copies lies: 2 * byte_distance +
+// odd_half halves back along the rings. Row n - 1 is nibble n.
+struct MagCopyEntry {
+    uint16_t byte_distance;
+    uint8_t odd_half;
+};
+extern const MagCopyEntry MagCopyTable[15];
+
+// Shows the picture whose signature has just been read from PictureStream.
 void show_mag();
+// Decodes the flag positions first .. end - 1; first starts a line.
+void decode_mag_range(uint32_t first, uint32_t end);
+
+// FlagLine and PlaneHistory back to their power-on zeros. The program never
+// calls it; tests and fuzzers do, for a fresh start.
+void mag_reset_history();
