@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "machine/machine.h"
+#include "machine/terminal.h"
 #include "machine/window.h"
 
 volatile std::sig_atomic_t machine_break_pending;
@@ -20,12 +21,18 @@ std::string* machine_console_capture;
 bool machine_nowait;
 static std::string capture_dir;
 static unsigned capture_count;
-static bool window_shown;
+static bool window_keys; // keys can come from the window
+static volatile std::sig_atomic_t break_signalled;
 
 static struct termios saved_termios;
-static bool terminal_raw;
+static volatile std::sig_atomic_t terminal_raw;
 
-
+// Standard output on a terminal: the console's bytes go through the
+// translation, and what puts the terminal back is kept ready for a signal.
+static bool terminal_output;
+static TerminalState terminal;
+static char terminal_restore[32];
+static volatile std::sig_atomic_t terminal_restore_length;
 
 void host_error(int err, const char* format, ...)
 {
@@ -39,7 +46,34 @@ void host_error(int err, const char* format, ...)
     std::fputc('\n', stderr);
 }
 
-static void on_interrupt(int) { machine_break_pending = 1; }
+static void on_interrupt(int)
+{
+    machine_break_pending = 1;
+    break_signalled = 1;
+}
+
+// Killed from outside: the terminal is put back before the signal does
+// what it does by default.
+static void on_termination(int signal_number)
+{
+    if (terminal_restore_length > 0 && write(STDOUT_FILENO, terminal_restore, size_t(terminal_restore_length)) < 0) {
+    }
+    if (terminal_raw)
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
+
+static void note_terminal_restore()
+{
+    const char* bytes = terminal.attributes_set && terminal.cursor_hidden ? "\033[m\033[?25h"
+                        : terminal.attributes_set                       ? "\033[m"
+                        : terminal.cursor_hidden                        ? "\033[?25h"
+                                                                        : "";
+    terminal_restore_length = 0;
+    std::strcpy(terminal_restore, bytes);
+    terminal_restore_length = std::sig_atomic_t(std::strlen(bytes));
+}
 
 void machine_set_capture_dir(const char* dir)
 {
@@ -62,6 +96,9 @@ void machine_reset()
     machine_break_pending = 0;
     capture_dir.clear();
     capture_count = 0;
+    terminal_output = false;
+    terminal = TerminalState{};
+    terminal_restore_length = 0;
 }
 
 void machine_start()
@@ -86,7 +123,28 @@ void machine_start()
     sigaction(SIGINT, &action, nullptr); // no SA_RESTART: waits end at once
     signal(SIGPIPE, SIG_IGN);
 
-    window_shown = window_open();
+    terminal_output = isatty(STDOUT_FILENO);
+    if (terminal_output) {
+        action.sa_handler = on_termination;
+        for (int s : {SIGTERM, SIGHUP, SIGQUIT})
+            sigaction(s, &action, nullptr);
+    }
+
+    const char* display = std::getenv("PC98_DISPLAY");
+    bool no_window = display && std::strcmp(display, "none") == 0;
+    bool want_window = display && std::strcmp(display, "window") == 0;
+    if (display && *display && !no_window && !want_window) {
+        host_error(0, "PC98_DISPLAY=%s: not window or none", display);
+        no_window = true;
+    }
+    const char* pixels = std::getenv("PC98_PIXELS");
+    bool square = pixels && std::strcmp(pixels, "square") == 0;
+    if (pixels && *pixels && !square && std::strcmp(pixels, "4:3") != 0)
+        host_error(0, "PC98_PIXELS=%s: not square or 4:3", pixels);
+    const char* font = std::getenv("PC98_FONT");
+    if (!font || !*font)
+        font = HINOKI_FONT;
+    window_keys = !no_window && window_open(want_window, square, font);
 }
 
 void machine_capture()
@@ -112,22 +170,22 @@ static void restore_terminal()
 void machine_exit(int status)
 {
     restore_terminal();
+    if (terminal_output) {
+        std::string bytes = terminal_finish(terminal);
+        terminal_output = false;
+        terminal_restore_length = 0;
+        if (!bytes.empty() && write(STDOUT_FILENO, bytes.data(), bytes.size()) < 0) {
+        } // a terminal that is gone needs nothing
+    }
     machine_capture();
     if (machine_trace_file)
         std::fflush(machine_trace_file);
-    if (window_shown)
-        window_finish();
+    window_finish(!break_signalled); // a Ctrl-C in the terminal ends it all
     _exit(status);
 }
 
-void machine_console_write(const char* bytes, size_t count)
+static void write_stdout(const char* bytes, size_t count)
 {
-    if (machine_console_capture) {
-        machine_console_capture->append(bytes, count);
-        return;
-    }
-    if (window_shown)
-        window_console(bytes, count);
     while (count > 0) {
         ssize_t written = write(STDOUT_FILENO, bytes, count);
         if (written < 0) {
@@ -140,6 +198,22 @@ void machine_console_write(const char* bytes, size_t count)
         bytes += written;
         count -= size_t(written);
     }
+}
+
+void machine_console_write(const char* bytes, size_t count)
+{
+    if (machine_console_capture) {
+        machine_console_capture->append(bytes, count);
+        return;
+    }
+    window_console(bytes, count);
+    if (!terminal_output) {
+        write_stdout(bytes, count);
+        return;
+    }
+    std::string shown = terminal_translate(terminal, bytes, count);
+    note_terminal_restore();
+    write_stdout(shown.data(), shown.size());
 }
 
 static long long now_ms()
@@ -158,8 +232,7 @@ void machine_delay(uint16_t ms)
         return;
     long long deadline = now_ms() + ms;
     for (long long left; !machine_break_pending && (left = deadline - now_ms()) > 0;) {
-        if (window_shown)
-            window_pump();
+        window_pump();
         long long slice = left < 10 ? left : 10;
         struct timespec t = {0, long(slice * 1000000)};
         nanosleep(&t, nullptr);
@@ -173,7 +246,7 @@ static bool wait_for_input(bool use_stdin)
     for (;;) {
         if (machine_break_pending)
             return false;
-        if (window_shown) {
+        if (window_keys) {
             window_pump();
             if (window_take_key())
                 return false;
@@ -181,7 +254,7 @@ static bool wait_for_input(bool use_stdin)
             return false;
         }
         struct pollfd fd = {STDIN_FILENO, POLLIN, 0};
-        int ready = poll(&fd, use_stdin ? 1 : 0, window_shown ? 10 : -1);
+        int ready = poll(&fd, use_stdin ? 1 : 0, window_keys ? 10 : -1);
         if (ready > 0 && use_stdin)
             return true;
     }
@@ -192,8 +265,7 @@ void machine_wait_key()
     machine_trace("key");
     if (machine_trace_file) // a watcher sees the wait begin
         std::fflush(machine_trace_file);
-    if (window_shown)
-        window_take_key(); // type-ahead in the window is dropped too
+    window_take_key(); // type-ahead in the window is dropped too
     static bool stdin_ended;
     if (isatty(STDIN_FILENO)) {
         tcflush(STDIN_FILENO, TCIFLUSH);

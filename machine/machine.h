@@ -7,12 +7,14 @@
 // timing of the controller, text VRAM as memory, any other BIOS call.
 //
 // Host settings come from the environment, read once by machine_start():
-//   PC98_DISPLAY  window | none      where the screen is shown
+//   PC98_DISPLAY  window | none      where the screen is shown (default: a
+//                                    window where a display can be opened)
 //   PC98_TRACE    FILE               one line per hardware event
 //   PC98_CAPTURE  DIR                DIR/0001.png ... at each pause and at the end
 //   PC98_NOWAIT   1                  delays are traced but take no time
 //   PC98_PORT31   hex byte           what a read of port 31h returns
-//   PC98_PIXELS   square | 4:3       aspect of the window
+//   PC98_PIXELS   square | 4:3       aspect of the window (default 4:3)
+//   PC98_FONT     FILE               unifont .hex glyphs of the text screen
 #pragma once
 
 #include <csignal>
@@ -74,6 +76,7 @@ struct DisplayArea {
 DisplayArea machine_display_area(int index); // 0 or 1
 
 extern bool machine_graphics_on;    // INT 18h AH=40h seen
+extern uint32_t machine_port_writes; // counts every port write: the window redraws when it moved
 extern uint8_t machine_port31;      // value a read of port 31h returns
 
 // The colour numbers that the screen shows now, row by row.
@@ -101,7 +104,8 @@ void machine_set_capture_dir(const char* dir); // nullptr: no captures
 // Writes the current screen as an indexed PNG; false on a host error.
 bool machine_write_png(const char* path);
 
-// Console device: the viewer's bytes, unchanged.
+// Console device: the viewer's bytes, unchanged on a standard output that
+// is no terminal; a terminal gets them translated to show readably.
 void machine_console_write(const char* bytes, size_t count);
 // When set, console bytes are appended here instead of going to stdout.
 extern std::string* machine_console_capture;

@@ -1,15 +1,21 @@
-// The window that shows the emulated screen. Without a display (or with
-// PC98_DISPLAY=none) these functions exist and do nothing.
+// The window that shows the emulated screen: the graphics with the text
+// screen over them. Without a display (or with PC98_DISPLAY=none) these
+// functions exist and do nothing.
 #pragma once
 
-// Opens the window; false when no display can be opened.
-bool window_open();
-// Redraws when a frame is due and handles the window's events: a key
-// typed goes to the keyboard, closing the window is Ctrl-Break.
+// Opens the window. required: the user asked for a window, so a failure is
+// reported; otherwise the window opens only where a display is, quietly.
+// square_pixels: 640 x 400 as square pixels instead of the PC-98 monitor's
+// 4:3. font_path: the unifont .hex file of the text screen's glyphs.
+// False when no window was opened.
+bool window_open(bool required, bool square_pixels, const char* font_path);
+// Handles the window's events and redraws when the screen changed and a
+// frame is due; cheap to call often.
 void window_pump();
 // True once a key was typed in the window since the last call.
 bool window_take_key();
 // Bytes written to the console, for the text screen.
 void window_console(const char* bytes, unsigned long count);
-// End of the run: keeps the last screen until a key or a close.
-void window_finish();
+// End of the run. linger: the last screen stays until a key is typed in
+// the window or it is closed (not after a break from the window itself).
+void window_finish(bool linger);

@@ -1,0 +1,190 @@
+// The console on a host terminal: the translation as bytes, and the real
+// program on a pseudo-terminal leaving it as it found it.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "machine/terminal.h"
+#include "tests/support/support.h"
+
+namespace {
+
+struct TranslationCase {
+    const char* name;
+    std::vector<std::string> writes;
+    std::string expected;
+};
+
+TEST(TerminalTranslation, ConsoleBytesBecomeTerminalBytes)
+{
+    const std::string fa = sjis("フ");
+    const TranslationCase cases[] = {
+        {"ASCII and line ends pass", {"Hinoki  Version 1.18\r\n\tx\b"}, "Hinoki  Version 1.18\r\n\tx\b"},
+        {"Shift-JIS becomes UTF-8", {sjis("\n>ファイルオープンに失敗しました\n")}, "\n>ファイルオープンに失敗しました\n"},
+        {"a character split across two writes", {fa.substr(0, 1), fa.substr(1)}, "フ"},
+        {"half-width katakana", {"\xB1\xDF"}, "ｱﾟ"},
+        {"NEC row 13", {"\x87\x40"}, "①"},
+        {"clear the text screen", {"\033*"}, "\033[H\033[2J"},
+        {"blinking", {"\033[5m"}, "\033[5m"},
+        {"attributes reset", {"\033[m", "\033[0m"}, "\033[m\033[m"},
+        {"function-key line dropped", {"\033[>1h\033[>1l"}, ""},
+        {"cursor hidden and shown", {"\033[>5h", "\033[>5l"}, "\033[?25l\033[?25h"},
+        {"a sequence split across writes", {"\033[", ">5", "h"}, "\033[?25l"},
+        {"the per-file name line", {"\033*\033[5mPIC     .MAG"}, "\033[H\033[2J\033[5mPIC     .MAG"},
+        {"other sequences dropped", {"a\033[2Jb\033=!!c\033(Bd\033De"}, "abcde"},
+        {"other controls dropped", {"a\x01\x0c\x7F" "b\a"}, "ab\a"},
+        {"bytes that are no character", {"\x80\xA0\xFD"}, "\uFFFD\uFFFD\uFFFD"},
+        {"a lead byte with a bad trail", {"\x83", " A"}, "\uFFFD A"},
+        {"a lead byte before an escape", {"\x83\033[5m"}, "\uFFFD\033[5m"},
+    };
+    for (const TranslationCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalState state;
+        std::string out;
+        for (const std::string& w : c.writes)
+            out += terminal_translate(state, w.data(), w.size());
+        EXPECT_EQ(out, c.expected);
+    }
+}
+
+struct FinishCase {
+    const char* name;
+    std::string written;
+    std::string finish;
+};
+
+TEST(TerminalTranslation, FinishLeavesTheTerminalAsFound)
+{
+    const FinishCase cases[] = {
+        {"nothing changed", "text\n", ""},
+        {"the viewer's whole run", "\033[>1h\033[>5h\033*\033[5mPIC     .MAG\033[m\033[>1l", "\033[?25h"},
+        {"broken off while blinking", "\033[>1h\033[>5h\033*\033[5mPIC", "\033[m\033[?25h"},
+        {"cursor shown again by the program", "\033[>5h\033[>5l", ""},
+        {"a lead byte left waiting", "\033[5m\x83", "\uFFFD\033[m"},
+    };
+    for (const FinishCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalState state;
+        terminal_translate(state, c.written.data(), c.written.size());
+        EXPECT_EQ(terminal_finish(state), c.finish);
+        EXPECT_EQ(terminal_finish(state), "") << "a second finish has nothing left to do";
+    }
+}
+
+// ---- the real program on a pseudo-terminal ----
+
+struct PtyRun {
+    std::string out;
+    int status = -1;    // exit status, or -1
+    int signal = 0;     // the signal that ended it, or 0
+    bool timed_out = false;
+};
+
+// Runs hinoki with a pseudo-terminal as its standard input, output and
+// error; `poke` is called with the output so far and may act on the child.
+template <typename Poke>
+PtyRun run_on_pty(const std::vector<std::string>& args, const std::filesystem::path& cwd, Poke poke)
+{
+    PtyRun run;
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0)
+            _exit(127);
+        setenv("PC98_DISPLAY", "none", 1);
+        setenv("PC98_NOWAIT", "1", 1);
+        std::vector<char*> argv{const_cast<char*>(HINOKI_BINARY)};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(HINOKI_BINARY, argv.data());
+        _exit(127);
+    }
+    if (pid < 0)
+        return run;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        struct pollfd fd = {master, POLLIN, 0};
+        if (poll(&fd, 1, 50) > 0) {
+            char buffer[65536];
+            ssize_t n = read(master, buffer, sizeof buffer);
+            if (n <= 0)
+                break; // EIO: every holder of the terminal has gone
+            run.out.append(buffer, size_t(n));
+        }
+        poke(run.out, pid, master);
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            run.timed_out = true;
+            break;
+        }
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return run;
+}
+
+bool ends_with(const std::string& text, const std::string& tail)
+{
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST(TerminalRun, ShowsReadableTextAndRestoresAtTheEnd)
+{
+    TempDir dir;
+    dir.write("JUNK.TXT", std::string("not a picture"));
+    PtyRun run = run_on_pty({"*.txt"}, dir.path, [](const std::string&, pid_t, int) {});
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(run.status, 0);
+    // The terminal's line discipline turns each LF into CR LF.
+    EXPECT_EQ(run.out, "Hinoki  Version 1.18\r\n\033[?25l\033[H\033[2J\033[5mJUNK    .TXT\r\n"
+                       ">フォーマットが異常です\r\n\033[m\033[?25h");
+}
+
+struct EndingCase {
+    const char* name;
+    std::string action; // "ctrl-c" typed on the terminal, or "term" for SIGTERM
+    int status, signal;
+};
+
+TEST(TerminalRun, TerminalIsRestoredHoweverTheRunEnds)
+{
+    TempDir dir;
+    dir.write("JUNK.TXT", std::string("not a picture"));
+    const EndingCase cases[] = {
+        {"Ctrl-C typed on the terminal", "ctrl-c", 0, 0},
+        {"killed with SIGTERM", "term", -1, SIGTERM},
+    };
+    for (const EndingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool acted = false;
+        // /R goes on showing the file until it is stopped; the name blinks.
+        PtyRun run = run_on_pty({"/r", "*.txt"}, dir.path, [&](const std::string& out, pid_t pid, int master) {
+            if (acted || out.size() < 4000)
+                return;
+            acted = true;
+            if (c.action == "ctrl-c")
+                (void)!write(master, "\x03", 1);
+            else
+                kill(pid, SIGTERM);
+        });
+        ASSERT_FALSE(run.timed_out);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.signal, c.signal);
+        size_t blink = run.out.rfind("\033[5m"), reset = run.out.rfind("\033[m"), shown = run.out.rfind("\033[?25h");
+        ASSERT_NE(blink, std::string::npos);
+        EXPECT_TRUE(reset != std::string::npos && reset > blink) << "attributes reset after the last blink";
+        EXPECT_TRUE(shown != std::string::npos && shown > blink) << "cursor shown again";
+        EXPECT_TRUE(ends_with(run.out, "\033[?25h")) << "nothing after the restore";
+    }
+}
+
+} // namespace

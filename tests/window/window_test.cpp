@@ -1,0 +1,401 @@
+// The real program in a real window on a private X server: what the window
+// shows, at what aspect, and how keys and closing the window end the run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+
+#include "machine/text_screen.h"
+#include "tests/support/support.h"
+#include "tests/window/x_session.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+XServer* server;
+std::string server_failure;
+
+const char* const ENDED_TITLE = "hinoki: ended";
+const std::string RESTORE = "\033[m\033[>1l";
+
+class WindowTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite()
+    {
+        if (!program_installed("Xvfb"))
+            return;
+        server = new XServer;
+        server_failure = server->start();
+    }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!program_installed("Xvfb"))
+            GTEST_SKIP() << "Xvfb is not installed: scripts/install-deps installs it, with xdotool and x11-apps";
+        ASSERT_TRUE(program_installed("xdotool") && program_installed("xwd"))
+            << "xdotool and xwd are needed: scripts/install-deps installs them";
+        ASSERT_EQ(server_failure, "");
+    }
+    const std::string& display() const { return server->display; }
+};
+
+// The program running in a thread of its own while the test looks at it.
+struct WindowRun {
+    const std::string display;
+    std::thread thread;
+    ProgramResult result;
+    std::string window;
+
+    WindowRun(const std::string& x_display, ProgramRun run, bool in_window = true) : display(x_display)
+    {
+        if (in_window)
+            run.env.push_back({"PC98_DISPLAY", "window"});
+        run.env.push_back({"DISPLAY", display});
+        run.timeout_seconds = 120;
+        thread = std::thread([this, run] { result = run_hinoki(run); });
+    }
+    ~WindowRun()
+    {
+        if (thread.joinable()) { // a failed test: take the window away
+            if (!window.empty())
+                send_delete_window(display, window);
+            thread.join();
+        }
+    }
+    bool find()
+    {
+        return wait_until([&] { return !(window = find_window(display, "^hinoki")).empty(); });
+    }
+    bool ended()
+    {
+        return wait_until([&] { return window_name(display, window).starts_with(ENDED_TITLE); });
+    }
+    // The run is under way once text stands in the window.
+    bool shows_text()
+    {
+        return wait_until([&] {
+            Screenshot shot;
+            return take_screenshot(display, window, shot).empty() &&
+                   std::find(shot.rgb.begin(), shot.rgb.end(), 0xFFFFFFu) != shot.rgb.end();
+        });
+    }
+    void key(const std::string& keys)
+    {
+        command_output("DISPLAY=" + display + " xdotool key --window " + window + " " + keys);
+    }
+    const ProgramResult& join()
+    {
+        thread.join();
+        return result;
+    }
+};
+
+Capture last_capture(const fs::path& folder)
+{
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folder))
+        files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files.empty() ? Capture{} : read_capture(files.back());
+}
+
+// The run without a window: its console bytes and its last capture are
+// what the window must show.
+struct Reference {
+    std::string console;
+    Capture graphics;
+};
+
+Reference reference_run(ProgramRun run)
+{
+    TempDir captures;
+    run.env.push_back({"PC98_CAPTURE", (captures.path / "c").string()});
+    ProgramResult result = run_hinoki(run);
+    return {result.out, last_capture(captures.path / "c")};
+}
+
+// The screen as the PC-98 shows it: the graphics under the text screen
+// that the console bytes wrote, text in white.
+std::vector<uint32_t> expected_screen(const Reference& ref, const TextFont& font, bool blink_on)
+{
+    auto text = std::make_unique<TextScreen>();
+    text_screen_write(*text, ref.console.data(), ref.console.size());
+    static uint8_t lit[400][640];
+    text_screen_render(*text, font, blink_on, lit);
+    std::vector<uint32_t> out(400 * 640);
+    for (size_t i = 0; i < out.size(); ++i) {
+        const auto& c = ref.graphics.palette.at(ref.graphics.pixels.at(i));
+        out[i] = (&lit[0][0])[i] ? 0xFFFFFF : uint32_t(c[0]) << 16 | uint32_t(c[1]) << 8 | c[2];
+    }
+    return out;
+}
+
+struct Place {
+    int x, y, width, height; // where the 640 x 400 screen stands in the window
+};
+
+// Samples the window in the middle of each screen pixel's footprint, so
+// that the rounding of the scaler at the footprint's edges does not count;
+// outside the screen the window must be black. "" when all match one of
+// the two blink phases.
+std::string compare_window(const Screenshot& shot, Place place, const std::vector<uint32_t>& on,
+                           const std::vector<uint32_t>& off)
+{
+    char text[200];
+    int differing = 0;
+    std::string first;
+    for (int sy = 0; sy < 400; ++sy)
+        for (int sx = 0; sx < 640; ++sx) {
+            int x = place.x + (2 * sx + 1) * place.width / 1280, y = place.y + (2 * sy + 1) * place.height / 800;
+            if (x >= shot.width || y >= shot.height)
+                return "window too small";
+            uint32_t v = shot.at(x, y), a = on[size_t(sy) * 640 + size_t(sx)], b = off[size_t(sy) * 640 + size_t(sx)];
+            if (v != a && v != b && differing++ == 0) {
+                std::snprintf(text, sizeof text, "screen pixel (%d,%d) at window (%d,%d) is %06X, not %06X", sx, sy, x,
+                              y, v, a);
+                first = text;
+            }
+        }
+    for (int y = 0; y < shot.height; y += 7)
+        for (int x = 0; x < shot.width; x += 7) {
+            bool inside = x >= place.x && x < place.x + place.width && y >= place.y && y < place.y + place.height;
+            if (!inside && shot.at(x, y) != 0 && differing++ == 0) {
+                std::snprintf(text, sizeof text, "window (%d,%d) outside the screen is %06X", x, y, shot.at(x, y));
+                first = text;
+            }
+        }
+    return differing ? std::to_string(differing) + " pixels differ; " + first : "";
+}
+
+// Polls until the window shows the expected screen.
+std::string window_shows(WindowRun& run, Place place, const Reference& ref, const TextFont& font,
+                         int width = 0, int height = 0)
+{
+    auto on = expected_screen(ref, font, true), off = expected_screen(ref, font, false);
+    std::string last;
+    wait_until([&] {
+        Screenshot shot;
+        last = take_screenshot(run.display, run.window, shot);
+        if (last.empty() && width && (shot.width != width || shot.height != height))
+            last = "window is " + std::to_string(shot.width) + " x " + std::to_string(shot.height);
+        if (last.empty())
+            last = compare_window(shot, place, on, off);
+        return last.empty();
+    });
+    return last;
+}
+
+const TextFont& unifont()
+{
+    static TextFont font;
+    static bool loaded = text_font_load(font, HINOKI_FONT);
+    EXPECT_TRUE(loaded) << HINOKI_FONT;
+    return font;
+}
+
+ProgramRun junk_run(const TempDir& dir, std::vector<std::string> args = {"*.txt"})
+{
+    dir.write("JUNK.TXT", std::string("not a picture"));
+    ProgramRun run;
+    run.args = std::move(args);
+    run.cwd = dir.path;
+    return run;
+}
+
+void end_with_key(WindowRun& run)
+{
+    ASSERT_TRUE(run.ended()) << "the window's title tells that the run ended";
+    run.key("space");
+    const ProgramResult& result = run.join();
+    EXPECT_FALSE(result.timed_out) << "a key in the window ends it";
+    EXPECT_EQ(result.status, 0);
+}
+
+TEST_F(WindowTest, TextScreenBeforeTheGraphicsAt4to3)
+{
+    ProgramRun plain; // no pattern: banner, usage line, restore; graphics never on
+    Reference ref = reference_run(plain);
+    WindowRun run(display(), plain);
+    ASSERT_TRUE(run.find());
+    ASSERT_TRUE(run.ended());
+    EXPECT_EQ(window_shows(run, {0, 0, 1280, 960}, ref, unifont(), 1280, 960), "");
+
+    // The first character against unifont's own 'H', through 2 x 2.4 scaling.
+    std::ifstream hex(HINOKI_FONT);
+    std::string line;
+    while (std::getline(hex, line) && !line.starts_with("0048:")) {
+    }
+    ASSERT_EQ(line.size(), 5u + 32u);
+    Screenshot shot;
+    ASSERT_EQ(take_screenshot(display(), run.window, shot), "");
+    for (int r = 0; r < 16; ++r) {
+        unsigned bits = std::stoul(line.substr(5 + size_t(r) * 2, 2), nullptr, 16);
+        for (int x = 0; x < 8; ++x) {
+            SCOPED_TRACE("row " + std::to_string(r) + " pixel " + std::to_string(x));
+            uint32_t expected = (bits >> (7 - x)) & 1 ? 0xFFFFFF : 0;
+            EXPECT_EQ(shot.at(2 * x + 1, (2 * r + 1) * 960 / 800), expected);
+        }
+    }
+    end_with_key(run);
+    EXPECT_EQ(run.result.out, ref.console) << "standard output keeps the exact bytes";
+}
+
+TEST_F(WindowTest, TextOverTheGraphicsScreen)
+{
+    TempDir dir;
+    ProgramRun junk = junk_run(dir);
+    Reference ref = reference_run(junk);
+    ASSERT_NE(ref.console.find("\033[5m"), std::string::npos) << "the name line blinks";
+    WindowRun run(display(), junk);
+    ASSERT_TRUE(run.find());
+    ASSERT_TRUE(run.ended());
+    EXPECT_EQ(window_shows(run, {0, 0, 1280, 960}, ref, unifont(), 1280, 960), "");
+    end_with_key(run);
+}
+
+TEST_F(WindowTest, SquarePixels)
+{
+    TempDir dir;
+    ProgramRun junk = junk_run(dir);
+    Reference ref = reference_run(junk);
+    junk.env.push_back({"PC98_PIXELS", "square"});
+    WindowRun run(display(), junk);
+    ASSERT_TRUE(run.find());
+    ASSERT_TRUE(run.ended());
+    EXPECT_EQ(window_shows(run, {0, 0, 1280, 800}, ref, unifont(), 1280, 800), "");
+    end_with_key(run);
+}
+
+TEST_F(WindowTest, LetterboxedWhenResized)
+{
+    TempDir dir;
+    ProgramRun junk = junk_run(dir);
+    Reference ref = reference_run(junk);
+    WindowRun run(display(), junk);
+    ASSERT_TRUE(run.find());
+    ASSERT_TRUE(run.ended());
+    const struct {
+        const char* name;
+        int width, height;
+        Place place;
+    } sizes[] = {
+        {"wider than 4:3: bars left and right", 1600, 900, {200, 0, 1200, 900}},
+        {"taller than 4:3: bars above and below", 800, 900, {0, 150, 800, 600}},
+    };
+    for (const auto& s : sizes) {
+        SCOPED_TRACE(s.name);
+        // At the screen's corner, so that none of it lies off the screen.
+        command_output("DISPLAY=" + display() + " xdotool windowmove " + run.window + " 0 0 windowsize " + run.window +
+                       " " + std::to_string(s.width) + " " + std::to_string(s.height));
+        EXPECT_EQ(window_shows(run, s.place, ref, unifont(), s.width, s.height), "");
+    }
+    end_with_key(run);
+}
+
+TEST_F(WindowTest, CtrlCInTheWindowIsCtrlBreak)
+{
+    TempDir dir;
+    WindowRun run(display(), junk_run(dir, {"/r", "*.txt"})); // shows the file again and again
+    ASSERT_TRUE(run.find());
+    ASSERT_TRUE(run.shows_text());
+    run.key("ctrl+c");
+    const ProgramResult& result = run.join();
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(result.out.ends_with(RESTORE)) << "the break handler's restore is the last output";
+    EXPECT_EQ(result.err, "");
+}
+
+TEST_F(WindowTest, ClosingTheWindowEndsTheRun)
+{
+    const struct {
+        const char* name;
+        bool through_window_manager; // WM_DELETE_WINDOW, else the window destroyed
+        bool at_the_end;             // closed while the last screen lingers
+    } cases[] = {
+        {"closed through the window manager", true, false},
+        {"destroyed by another client", false, false},
+        {"closed while the last screen is shown", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        WindowRun run(display(), junk_run(dir, c.at_the_end ? std::vector<std::string>{"*.txt"}
+                                                            : std::vector<std::string>{"/r", "*.txt"}));
+        ASSERT_TRUE(run.find());
+        ASSERT_TRUE(run.shows_text());
+        if (c.at_the_end) {
+            ASSERT_TRUE(run.ended());
+        }
+        if (c.through_window_manager) {
+            EXPECT_TRUE(send_delete_window(display(), run.window));
+        } else {
+            command_output("DISPLAY=" + display() + " xdotool windowclose " + run.window);
+        }
+        const ProgramResult& result = run.join();
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_TRUE(result.out.ends_with(RESTORE));
+        EXPECT_EQ(result.err, "");
+        run.window.clear();
+    }
+}
+
+TEST_F(WindowTest, MissingFontGivesOneLineAndBoxes)
+{
+    ProgramRun plain;
+    Reference ref = reference_run(plain);
+    plain.env.push_back({"PC98_FONT", "/nonexistent/font.hex"});
+    WindowRun run(display(), plain);
+    ASSERT_TRUE(run.find());
+    ASSERT_TRUE(run.ended());
+    TextFont no_font;
+    EXPECT_EQ(window_shows(run, {0, 0, 1280, 960}, ref, no_font), "") << "every character a box";
+    end_with_key(run);
+    EXPECT_EQ(run.result.err, "hinoki: font /nonexistent/font.hex: No such file or directory\n");
+    EXPECT_EQ(run.result.out, ref.console);
+}
+
+TEST_F(WindowTest, WhereTheScreenIsShown)
+{
+    ProgramRun plain;
+    const std::string console = reference_run(plain).console;
+    const struct {
+        const char* name;
+        std::string pc98_display, x_display;
+        bool window;
+        std::string err_start;
+    } cases[] = {
+        {"a window by default where a display is", "", display(), true, ""},
+        {"quietly none without a display", "", "", false, ""},
+        {"none when asked, though a display is", "none", display(), false, ""},
+        {"a window asked for where none can be opened", "window", ":65000", false, "hinoki: window: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramRun run = plain;
+        run.env = {{"PC98_DISPLAY", c.pc98_display}, {"WAYLAND_DISPLAY", ""}};
+        WindowRun shown(c.x_display, run, false);
+        if (c.window) {
+            ASSERT_TRUE(shown.find());
+            end_with_key(shown);
+        } else {
+            shown.join();
+            EXPECT_FALSE(shown.result.timed_out);
+            EXPECT_EQ(shown.result.status, 0);
+            EXPECT_TRUE(find_window(display(), "^hinoki").empty());
+        }
+        EXPECT_EQ(shown.result.out, console);
+        EXPECT_TRUE(shown.result.err.starts_with(c.err_start)) << shown.result.err;
+        EXPECT_EQ(std::count(shown.result.err.begin(), shown.result.err.end(), '\n'), c.err_start.empty() ? 0 : 1)
+            << shown.result.err;
+    }
+}
+
+} // namespace

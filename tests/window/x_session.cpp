@@ -1,0 +1,187 @@
+#include "tests/window/x_session.h"
+
+#include <X11/Xlib.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+bool program_installed(const char* name)
+{
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    for (size_t start = 0; start <= dirs.size();) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos)
+            end = dirs.size();
+        std::string candidate = dirs.substr(start, end - start) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+std::string XServer::start()
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return "pipe failed";
+    pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    // Xvfb writes its display number once it accepts clients.
+    std::string number;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        struct pollfd p = {fds[0], POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        char c;
+        if (read(fds[0], &c, 1) != 1)
+            break;
+        number += c;
+    }
+    close(fds[0]);
+    if (number.find('\n') == std::string::npos)
+        return "Xvfb did not start";
+    number.pop_back();
+    display = ":" + number;
+    return "";
+}
+
+XServer::~XServer()
+{
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+std::string command_output(const std::string& command, int* status)
+{
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        if (status)
+            *status = -1;
+        return out;
+    }
+    char buffer[65536];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        out.append(buffer, n);
+    int result = pclose(pipe);
+    if (status)
+        *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
+    return out;
+}
+
+std::string find_window(const std::string& display, const std::string& pattern)
+{
+    std::string ids = command_output("DISPLAY=" + display + " xdotool search --name '" + pattern + "' 2>/dev/null");
+    size_t end = ids.find('\n');
+    return end == std::string::npos ? "" : ids.substr(0, end);
+}
+
+std::string window_name(const std::string& display, const std::string& window)
+{
+    std::string name = command_output("DISPLAY=" + display + " xdotool getwindowname " + window + " 2>/dev/null");
+    if (!name.empty() && name.back() == '\n')
+        name.pop_back();
+    return name;
+}
+
+static uint32_t big_endian(const std::string& d, size_t at)
+{
+    return uint32_t(uint8_t(d[at])) << 24 | uint32_t(uint8_t(d[at + 1])) << 16 | uint32_t(uint8_t(d[at + 2])) << 8 |
+           uint8_t(d[at + 3]);
+}
+
+static uint8_t channel(uint32_t pixel, uint32_t mask)
+{
+    if (!mask)
+        return 0;
+    int shift = __builtin_ctz(mask);
+    uint32_t max = mask >> shift;
+    return uint8_t(((pixel & mask) >> shift) * 255 / max);
+}
+
+// X window dump: a big-endian header, colours, then the pixels in the
+// image's own byte order.
+std::string take_screenshot(const std::string& display, const std::string& window, Screenshot& shot)
+{
+    int status = 0;
+    std::string d = command_output("DISPLAY=" + display + " xwd -silent -id " + window + " 2>/dev/null", &status);
+    if (status != 0 || d.size() < 100)
+        return "xwd failed";
+    uint32_t header_size = big_endian(d, 0), version = big_endian(d, 4), format = big_endian(d, 8);
+    uint32_t width = big_endian(d, 16), height = big_endian(d, 20), byte_order = big_endian(d, 28);
+    uint32_t bits = big_endian(d, 44), line = big_endian(d, 48);
+    uint32_t red = big_endian(d, 56), green = big_endian(d, 60), blue = big_endian(d, 64);
+    uint32_t colours = big_endian(d, 76);
+    if (version != 7 || format != 2 || bits != 32)
+        return "unexpected xwd image (version " + std::to_string(version) + ", " + std::to_string(bits) + " bits)";
+    size_t data = size_t(header_size) + size_t(colours) * 12;
+    if (width > 10000 || height > 10000 || d.size() < data + size_t(line) * height)
+        return "short xwd image";
+    shot.width = int(width);
+    shot.height = int(height);
+    shot.rgb.resize(size_t(width) * height);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            size_t at = data + size_t(y) * line + size_t(x) * 4;
+            uint32_t v = big_endian(d, at);
+            if (byte_order == 0) // LSBFirst
+                v = __builtin_bswap32(v);
+            shot.rgb[size_t(y) * width + x] =
+                uint32_t(channel(v, red)) << 16 | uint32_t(channel(v, green)) << 8 | channel(v, blue);
+        }
+    return "";
+}
+
+// Xlib is loaded at run time: the tests speak to the server as a window
+// manager would, without the program under test knowing of it.
+bool send_delete_window(const std::string& display, const std::string& window)
+{
+    void* xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!xlib)
+        return false;
+    auto open_display = reinterpret_cast<Display* (*)(const char*)>(dlsym(xlib, "XOpenDisplay"));
+    auto intern = reinterpret_cast<Atom (*)(Display*, const char*, Bool)>(dlsym(xlib, "XInternAtom"));
+    auto send = reinterpret_cast<Status (*)(Display*, Window, Bool, long, XEvent*)>(dlsym(xlib, "XSendEvent"));
+    auto flush = reinterpret_cast<int (*)(Display*)>(dlsym(xlib, "XFlush"));
+    auto close_display = reinterpret_cast<int (*)(Display*)>(dlsym(xlib, "XCloseDisplay"));
+    bool sent = false;
+    if (open_display && intern && send && flush && close_display) {
+        if (Display* x = open_display(display.c_str())) {
+            XEvent event;
+            std::memset(&event, 0, sizeof event);
+            event.xclient.type = ClientMessage;
+            event.xclient.window = Window(std::stoul(window));
+            event.xclient.message_type = intern(x, "WM_PROTOCOLS", False);
+            event.xclient.format = 32;
+            event.xclient.data.l[0] = long(intern(x, "WM_DELETE_WINDOW", False));
+            event.xclient.data.l[1] = CurrentTime;
+            sent = send(x, event.xclient.window, False, NoEventMask, &event) != 0;
+            flush(x);
+            close_display(x);
+        }
+    }
+    dlclose(xlib);
+    return sent;
+}

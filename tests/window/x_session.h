@@ -1,0 +1,50 @@
+// A private X server for the window tests, and what a person does with a
+// window there: find it, look at it, type into it, close it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+bool program_installed(const char* name);
+
+// Xvfb on a free display number, stopped with the object.
+struct XServer {
+    pid_t pid = -1;
+    std::string display; // ":N"
+    std::string start(); // "" when running, else what went wrong
+    ~XServer();
+};
+
+// A shell command's standard output; its exit status in *status.
+std::string command_output(const std::string& command, int* status = nullptr);
+
+// The first window whose name matches the (xdotool) pattern, or "".
+std::string find_window(const std::string& display, const std::string& pattern);
+std::string window_name(const std::string& display, const std::string& window);
+
+struct Screenshot {
+    int width = 0, height = 0;
+    std::vector<uint32_t> rgb; // 0xRRGGBB, row by row
+    uint32_t at(int x, int y) const { return rgb[size_t(y) * size_t(width) + size_t(x)]; }
+};
+// The window's contents through xwd; "" on success, else the error.
+std::string take_screenshot(const std::string& display, const std::string& window, Screenshot& shot);
+
+// Asks the window to close as a window manager does (WM_DELETE_WINDOW).
+bool send_delete_window(const std::string& display, const std::string& window);
+
+// Polls until the condition holds or the time is up.
+template <typename Condition> bool wait_until(Condition condition, int seconds = 30)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
