@@ -139,7 +139,7 @@ void delay_ms(uint16_t milliseconds);
 namespace console_detail {
 enum Kind { STRING, CHARACTER, UNSIGNED, LONG };
 
-template <typename T> consteval bool fits(Kind kind)
+template <typename T> constexpr bool fits(Kind kind)
 {
     using U = std::remove_cv_t<T>;
     switch (kind) {
