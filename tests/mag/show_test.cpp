@@ -29,10 +29,13 @@ TEST(MagShowTest, CommentBreaksOnceAfterItsTwentyThirdByte)
         {"24 bytes", a23 + "c", true, a23 + "\nc\n"},
         {"30 bytes", a23 + "1234567", true, a23 + "\n1234567\n"},
         {"100 bytes: no second break", a23 + std::string(77, 'd'), true, a23 + "\n" + std::string(77, 'd') + "\n"},
+        {"1000 bytes", a23 + std::string(977, 'e'), true, a23 + "\n" + std::string(977, 'e') + "\n"},
         {"bytes pass unchanged, a break inside a double-byte character too",
          sjis("あいうえおかきくけこさし"), true,
          sjis("あいうえおかきくけこさし").substr(0, 23) + "\n" + sjis("あいうえおかきくけこさし").substr(23) + "\n"},
         {"NUL, FFh and escape bytes", std::string("x\0\xFF\033y", 5), true, std::string("x\0\xFF\033y\n", 6)},
+        {"a NUL as the 23rd byte", std::string(22, 'f') + std::string(1, '\0') + "g", true,
+         std::string(22, 'f') + std::string(1, '\0') + "\ng\n"},
         {"the file ends in the comment", "abc", false, "abc\n" + unsupported_text()},
         {"the file ends right after the signature", "", false, "\n" + unsupported_text()},
     };
