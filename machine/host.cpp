@@ -232,7 +232,7 @@ void machine_delay(uint16_t ms)
         return;
     long long deadline = now_ms() + ms;
     for (long long left; !machine_break_pending && (left = deadline - now_ms()) > 0;) {
-        window_pump();
+        window_pump((deadline - now_ms()) * 1000);
         long long slice = left < 10 ? left : 10;
         struct timespec t = {0, long(slice * 1000000)};
         nanosleep(&t, nullptr);
@@ -247,7 +247,7 @@ static bool wait_for_input(bool use_stdin)
         if (machine_break_pending)
             return false;
         if (window_keys) {
-            window_pump();
+            window_pump(WINDOW_WAITING);
             if (window_take_key())
                 return false;
         } else if (!use_stdin) {

@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -29,8 +30,8 @@ static bool text_changed;
 static bool present_due; // exposed or resized: show the last frame again
 static uint32_t frame_port_writes;
 static int frame_blink_phase = -1;
-static long long next_frame_us;
-static long long frame_cost_us;
+static long long last_frame_us, frame_cost_us;
+static long long next_events_us;
 
 static uint8_t screen_pixels[400][640];
 static uint8_t text_lit[400][640];
@@ -105,6 +106,8 @@ static void draw_frame(long long now)
     text_changed = false;
     compose(frame_blink_phase == 0);
     present();
+    last_frame_us = now_us();
+    frame_cost_us = last_frame_us - now;
 }
 
 static bool is_modifier(SDL_Scancode code)
@@ -223,26 +226,28 @@ bool window_open(bool required, bool square_pixels, const char* font_path)
     return true;
 }
 
-void window_pump()
+void window_pump(long long spare_us)
 {
     if (!window)
         return;
+    long long now = now_us();
+    // From the decoding's port writes the events wait a little; a wait
+    // handles them at once.
+    if (spare_us == 0 && now < next_events_us)
+        return;
+    next_events_us = now + 4000;
     handle_events();
     if (!window)
         return;
-    long long now = now_us();
     bool changed = machine_port_writes != frame_port_writes || text_changed || blink_phase(now) != frame_blink_phase;
-    if (changed && now >= next_frame_us) {
+    // One frame per display frame at most; and the time a frame adds to
+    // what the caller would wait anyway stays at about 2.5% of the run,
+    // however slow the presenting is.
+    long long added = std::max(0LL, frame_cost_us - spare_us);
+    if (changed && now >= last_frame_us + std::max(16000LL, added * 40))
         draw_frame(now);
-        long long done = now_us();
-        frame_cost_us = done - now;
-        // At most one frame per display frame, and frames take at most
-        // about 4% of the time, however slow the presenting is.
-        long long gap = frame_cost_us * 24;
-        next_frame_us = done + (gap > 16000 ? gap : 16000);
-    } else if (present_due) {
+    else if (present_due)
         present();
-    }
 }
 
 bool window_take_key()
@@ -275,8 +280,7 @@ void window_finish(bool linger)
         key_typed = false;
         while (window && !key_typed && !ended_by_window && !machine_break_pending) {
             SDL_WaitEventTimeout(nullptr, 20);
-            next_frame_us = 0; // nothing else runs: every change may be drawn
-            window_pump();
+            window_pump(WINDOW_WAITING);
         }
     }
     if (!ended_by_window) // it may be gone already: the process ends anyway
@@ -315,7 +319,7 @@ bool window_open(bool required, bool, const char*)
         host_error(0, "window: this hinoki was built without SDL");
     return false;
 }
-void window_pump() {}
+void window_pump(long long) {}
 bool window_take_key() { return false; }
 void window_console(const char*, unsigned long) {}
 void window_finish(bool) {}

@@ -10,8 +10,10 @@
 // False when no window was opened.
 bool window_open(bool required, bool square_pixels, const char* font_path);
 // Handles the window's events and redraws when the screen changed and a
-// frame is due; cheap to call often.
-void window_pump();
+// frame is due; cheap to call often. spare_us: how long the caller is
+// going to wait anyway (0 while it works), so that frames cost nothing.
+void window_pump(long long spare_us = 0);
+inline constexpr long long WINDOW_WAITING = 1LL << 40; // a wait with no end in sight
 // True once a key was typed in the window since the last call.
 bool window_take_key();
 // Bytes written to the console, for the text screen.

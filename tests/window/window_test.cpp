@@ -9,6 +9,8 @@
 #include "machine/text_screen.h"
 #include "tests/support/support.h"
 #include "tests/window/x_session.h"
+#include "tools/encoders/mag_encoder.h"
+#include "tools/encoders/mki_encoder.h"
 
 namespace fs = std::filesystem;
 
@@ -112,11 +114,19 @@ struct Reference {
     Capture graphics;
 };
 
-Reference reference_run(ProgramRun run)
+Reference reference_run(ProgramRun run, std::vector<Capture>* all = nullptr)
 {
     TempDir captures;
     run.env.push_back({"PC98_CAPTURE", (captures.path / "c").string()});
     ProgramResult result = run_hinoki(run);
+    if (all) {
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(captures.path / "c"))
+            files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        for (const fs::path& f : files)
+            all->push_back(read_capture(f));
+    }
     return {result.out, last_capture(captures.path / "c")};
 }
 
@@ -256,6 +266,82 @@ TEST_F(WindowTest, TextOverTheGraphicsScreen)
     ASSERT_TRUE(run.find());
     ASSERT_TRUE(run.ended());
     EXPECT_EQ(window_shows(run, {0, 0, 1280, 960}, ref, unifont(), 1280, 960), "");
+    end_with_key(run);
+}
+
+TEST_F(WindowTest, PictureUnderTheText)
+{
+    TempDir dir;
+    dir.write("SUNSET.MAG", encode_mag(make_test_picture(640, 400, 7)));
+    ProgramRun show;
+    show.args = {"/i", "sunset.mag"};
+    show.cwd = dir.path;
+    Reference ref = reference_run(show);
+    WindowRun run(display(), show);
+    ASSERT_TRUE(run.find());
+    ASSERT_TRUE(run.ended());
+    EXPECT_EQ(window_shows(run, {0, 0, 1280, 960}, ref, unifont(), 1280, 960), "");
+    end_with_key(run);
+}
+
+TEST_F(WindowTest, KeysGoOnPastTheKeyWait)
+{
+    TempDir dir;
+    for (int i = 1; i <= 2; ++i)
+        dir.write("P" + std::to_string(i) + ".MKI", encode_mki(make_test_picture(640, 400, unsigned(i))));
+    ProgramRun show;
+    show.args = {"/k", "*.mki"};
+    show.cwd = dir.path;
+    std::vector<Capture> pauses;
+    Reference ref = reference_run(show, &pauses);
+    ASSERT_EQ(pauses.size(), 3u) << "one capture per pause and one at the end";
+    // At the first pause: the first picture, under the text up to the
+    // second name line.
+    Reference first = {ref.console.substr(0, ref.console.find("\033*", ref.console.find("\033*") + 1)), pauses[0]};
+
+    WindowRun run(display(), show);
+    ASSERT_TRUE(run.find());
+    EXPECT_EQ(window_shows(run, {0, 0, 1280, 960}, first, unifont()), "") << "waiting at the first picture";
+    EXPECT_NE(window_name(display(), run.window).find("ended"), 0u);
+    // A key typed before the wait begins is type-ahead and dropped, as on
+    // the PC-98: type until the run goes on.
+    EXPECT_TRUE(wait_until([&] {
+        if (!window_name(display(), run.window).starts_with(ENDED_TITLE))
+            run.key("Return");
+        return window_name(display(), run.window).starts_with(ENDED_TITLE);
+    }));
+    EXPECT_EQ(window_shows(run, {0, 0, 1280, 960}, ref, unifont()), "") << "the second picture at the end";
+    end_with_key(run);
+    EXPECT_EQ(run.result.out, ref.console);
+}
+
+TEST_F(WindowTest, RedrawsWhileThePictureRises)
+{
+    TempDir dir;
+    dir.write("RISE.MAG", encode_mag(make_test_picture(640, 400, 3)));
+    ProgramRun show;
+    show.args = {"/l10", "rise.mag"}; // 10 ms a line: four seconds of rising
+    show.cwd = dir.path;
+    show.nowait = false;
+    WindowRun run(display(), show);
+    ASSERT_TRUE(run.find());
+    // Somewhere along the way the picture's first lines stand at the
+    // bottom of the screen, below black (the planes were empty before).
+    // Slow presenters draw few frames: this holds for most of the rise.
+    bool seen_rising = wait_until([&] {
+        Screenshot shot;
+        if (!take_screenshot(display(), run.window, shot).empty() || shot.width != 1280 || shot.height != 960)
+            return false;
+        int above = 0, black_above = 0, below = 0, lit_below = 0;
+        for (int y = 48; y < 72; y += 2) // screen rows 20 to 29
+            for (int x = 0; x < 1280; x += 2, ++above)
+                black_above += shot.at(x, y) == 0;
+        for (int y = 936; y < 960; y += 2) // rows 390 to 399
+            for (int x = 0; x < 1280; x += 2, ++below)
+                lit_below += shot.at(x, y) != 0;
+        return black_above == above && lit_below > below / 2;
+    });
+    EXPECT_TRUE(seen_rising);
     end_with_key(run);
 }
 
