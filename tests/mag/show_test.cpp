@@ -297,28 +297,31 @@ TEST(MagShowTest, ScrollStepsPaletteAndPausesInTheirPlaces)
 {
     struct Case {
         const char* name;
-        int lines;
+        int width, lines;
         bool doubled;
         uint8_t options;
         std::string summary;
     };
     const Case cases[] = {
-        {"400 lines", 400, false, 0, "S200 P0-15 S200 D7"},
-        {"400 lines with /P", 400, false, OPT_PALETTE_STEPS, palette_bands(40, 20, 40) + " D7"},
-        {"100 lines and the blank fill", 100, false, 0, "S50 P0-15 S350 D7"},
-        {"9 lines with /P: all entries first", 9, false, OPT_PALETTE_STEPS, "P0-15 S400 D7"},
-        {"200-line picture of 100 lines", 100, true, 0, "S100 P0-15 S300 D7"},
-        {"500 lines: a pause between the screens", 500, false, 0, "S200 P0-15 S200 D7 S400 D7"},
-        {"401 lines: banded as 400", 401, false, 0, "S200 P0-15 S200 D7 S400 D7"},
-        {"500 lines with /P", 500, false, OPT_PALETTE_STEPS, palette_bands(40, 20, 40) + " D7 S400 D7"},
-        {"200-line picture of 250 lines", 250, true, 0, "S250 P0-15 S150 D7 S400 D7"},
+        {"400 lines", 64, 400, false, 0, "S200 P0-15 S200 D7"},
+        {"400 lines with /P", 64, 400, false, OPT_PALETTE_STEPS, palette_bands(40, 20, 40) + " D7"},
+        {"100 lines and the blank fill", 64, 100, false, 0, "S50 P0-15 S350 D7"},
+        {"9 lines with /P: all entries first", 64, 9, false, OPT_PALETTE_STEPS, "P0-15 S400 D7"},
+        {"200-line picture of 100 lines", 64, 100, true, 0, "S100 P0-15 S300 D7"},
+        {"500 lines: a pause between the screens", 64, 500, false, 0, "S200 P0-15 S200 D7 S400 D7"},
+        {"401 lines: banded as 400", 64, 401, false, 0, "S200 P0-15 S200 D7 S400 D7"},
+        {"500 lines with /P", 64, 500, false, OPT_PALETTE_STEPS, palette_bands(40, 20, 40) + " D7 S400 D7"},
+        {"200-line picture of 250 lines", 64, 250, true, 0, "S250 P0-15 S150 D7 S400 D7"},
+        // 37 columns, a step every 18 positions: 308 steps for 5552 positions, the rest at the end.
+        {"200-line picture of an odd column count: steps regardless of line ends", 292, 150, true, 0,
+         "S154 P0-15 S254 D7 S392"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MagViewer state;
         option_flags = c.options;
         picture_delay_ms = 7;
-        Picture picture = make_test_picture(64, c.lines, 13);
+        Picture picture = make_test_picture(c.width, c.lines, 13);
         MagEncodeOptions options;
         options.double_lines = c.doubled;
         Bytes file = encode_mag(picture, options);
