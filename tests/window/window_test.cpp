@@ -462,6 +462,8 @@ TEST_F(WindowTest, WhereTheScreenIsShown)
         {"quietly none without a display", "", "", false, ""},
         {"none when asked, though a display is", "none", display(), false, ""},
         {"a window asked for where none can be opened", "window", ":65000", false, "hinoki: window: "},
+        {"an unknown setting: no window, and a line telling so", "windows", display(), false,
+         "hinoki: PC98_DISPLAY=windows: not window or none\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
