@@ -160,8 +160,17 @@ ProgramResult run_hinoki(const ProgramRun& run)
     ProgramResult result;
     TempDir scratch;
     fs::path trace_path = scratch.path / "trace";
-    if (run.as_nobody)
+    // The unprivileged user may not reach the build folder (a checkout under
+    // /root): it runs a copy of the program from the scratch folder.
+    std::string binary = HINOKI_BINARY;
+    if (run.as_nobody) {
         fs::permissions(scratch.path, fs::perms::all);
+        fs::path copy = scratch.path / "hinoki";
+        fs::copy_file(HINOKI_BINARY, copy);
+        fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+        binary = copy.string();
+    }
 
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe))
@@ -184,11 +193,11 @@ ProgramResult run_hinoki(const ProgramRun& run)
         for (const auto& [name, value] : run.env)
             setenv(name.c_str(), value.c_str(), 1);
         std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(HINOKI_BINARY));
+        argv.push_back(binary.data());
         for (const std::string& a : run.args)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(HINOKI_BINARY, argv.data());
+        execv(binary.c_str(), argv.data());
         _exit(127);
     }
     close(in_pipe[0]);
