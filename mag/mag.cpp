@@ -182,6 +182,15 @@ void decode_in_bands()
     decode_mag_range(p, s.position_count);
 }
 
+// The short busy wait after each blank byte; a function of its own, so that
+// the fuzz targets can leave the empty loop without instrumentation.
+void blank_byte_wait()
+{
+    volatile int pause = 0;
+    while (pause < 50)
+        pause = pause + 1;
+}
+
 // Colour 0 over the rest of the last screen, one scroll step a line. Flag A
 // bits past the header's last line leave the cursors lower than the header
 // says; the fill then stops at the end of the planes.
@@ -203,9 +212,7 @@ void blank_fill()
             far_write(PlaneCursors[k], 0);
             ++PlaneCursors[k].offset;
         }
-        volatile int pause = 0; // the short busy wait of each blank byte
-        while (pause < 50)
-            pause = pause + 1;
+        blank_byte_wait();
     }
 }
 

@@ -1,0 +1,205 @@
+// CC=clang CXX=clang++ cmake -S . -B build-fuzz -DHINOKI_FUZZ=ON -DHINOKI_TESTS=OFF && cmake --build build-fuzz --target make_fuzz_corpus
+// Writes the seed corpus of the fuzz targets with our own encoders:
+//   make_fuzz_corpus FOLDER     (FOLDER/mag, FOLDER/mki, FOLDER/command_line)
+// Small pictures of each kind the viewers know, and a few command lines.
+// The same bytes on every run.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "tests/fuzz/fuzz_picture.h"
+#include "tools/encoders/mag_encoder.h"
+#include "tools/encoders/mki_encoder.h"
+
+namespace {
+
+std::string folder;
+bool failed;
+
+void write_seed(const std::string& target, const std::string& name, const Bytes& bytes)
+{
+    std::string path = folder + "/" + target + "/" + name;
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size() || std::fclose(out) != 0) {
+        std::fprintf(stderr, "make_fuzz_corpus: %s: %s\n", path.c_str(), std::strerror(errno));
+        failed = true;
+    }
+}
+
+// A fuzz input: the mode byte, then the file without its signature.
+Bytes picture_input(uint8_t mode, const Bytes& file)
+{
+    Bytes input{mode};
+    input.insert(input.end(), file.begin() + 8, file.end());
+    return input;
+}
+
+Picture test_picture(int width, int height, unsigned seed, const std::string& comment = "hinoki fuzz seed")
+{
+    Picture p = make_test_picture(width, height, seed);
+    p.comment = comment;
+    return p;
+}
+
+void write_mag_seeds()
+{
+    auto mag = [](const std::string& name, uint8_t mode, const Bytes& file) {
+        write_seed("mag", name, picture_input(mode, file));
+    };
+    mag("narrow_one_column", 0, encode_mag(test_picture(8, 30, 1)));
+    MagEncodeOptions shifted;
+    shifted.x_start = 4;
+    mag("narrow_x_start", FUZZ_INFO, encode_mag(test_picture(20, 24, 2), shifted));
+    mag("wide_past_the_screen", 0, encode_mag(test_picture(1000, 4, 3)));
+    mag("full_width", FUZZ_PALETTE_STEPS, encode_mag(test_picture(640, 6, 4)));
+
+    MagEncodeOptions doubled;
+    doubled.double_lines = true;
+    mag("lines200_odd_columns", 0, encode_mag(test_picture(72, 30, 5), doubled));
+    mag("lines200_even_columns", FUZZ_INFO | FUZZ_PALETTE_STEPS, encode_mag(test_picture(160, 12, 6), doubled));
+    mag("lines200_taller_than_the_screen", 0, encode_mag(test_picture(16, 210, 7), doubled));
+    mag("lines200_one_column", 0, encode_mag(test_picture(8, 10, 8), doubled)); // no scroll pace: refused
+    mag("taller_than_the_screen", FUZZ_PALETTE_STEPS, encode_mag(test_picture(16, 430, 9)));
+
+    // Odd flag A and flag B lengths, each followed by its pad byte.
+    for (unsigned seed = 10; seed < 100; ++seed) {
+        MagFile file = encode_mag_file(test_picture(24, 9, seed));
+        if (file.flag_a.size() % 2 == 0) {
+            MagEncodeOptions one_more;
+            one_more.extra_flag_a_bytes = 1;
+            file = encode_mag_file(test_picture(24, 9, seed), one_more);
+        }
+        if (file.flag_b.size() % 2 == 1) {
+            file.pad_byte = 0xA5;
+            mag("odd_flag_lengths", FUZZ_INFO, write_mag_file(file));
+            break;
+        }
+    }
+    MagEncodeOptions extra;
+    extra.extra_flag_a_bytes = 5;
+    mag("flag_a_past_the_last_line", 0, encode_mag(test_picture(40, 7, 11), extra));
+
+    // Copies that reach into the picture before, with the history kept.
+    MagHistory history;
+    MagEncodeOptions first, second;
+    first.history = second.history = &history;
+    encode_mag(test_picture(64, 20, 12), first);
+    mag("copies_from_the_picture_before", FUZZ_KEEP_STATE, encode_mag(test_picture(64, 20, 13), second));
+
+    mag("comment_of_23_bytes", 0, encode_mag(test_picture(8, 8, 14, "\x95\\\x8E\xA6 twenty-three bytes")));
+    mag("comment_long_with_nul", 0, encode_mag(test_picture(8, 8, 15, std::string("a long comment\0with a NUL in it", 31))));
+    mag("comment_empty", FUZZ_KEEP_STATE, encode_mag(test_picture(16, 3, 16, "")));
+
+    MagFile refused = encode_mag_file(test_picture(16, 4, 17));
+    refused.screen_mode |= 0x80;
+    mag("refused_screen_mode", FUZZ_INFO, write_mag_file(refused));
+    std::string unended = "MAKI02  a comment the file ends in";
+    mag("comment_not_ended", 0, Bytes(unended.begin(), unended.end()));
+    MagFile whole = encode_mag_file(test_picture(32, 16, 18));
+    Bytes cut = write_mag_file(whole);
+    cut.resize(8 + whole.comment.size() + 1 + 32 + 48 + whole.flag_a.size() / 2);
+    mag("ends_in_flag_a", 0, cut);
+}
+
+void write_mki_seeds()
+{
+    // Mostly colour 0 with a patch of picture, so that the files stay small.
+    auto scene = [](int height, unsigned seed, const std::string& comment = "mki seed") {
+        Picture p = test_picture(640, height, seed, comment);
+        Picture patch = make_test_picture(48, 24, seed + 1);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < 640; ++x) {
+                bool inside = x >= 200 && x < 248 && y >= 30 && y < 54;
+                p.set(x, y, inside ? patch.at(x - 200, y - 30) : uint8_t((x + 3 * y) % 211 == 0 ? 15 : 0));
+            }
+        return p;
+    };
+    auto mki = [](const std::string& name, uint8_t mode, const Bytes& file) {
+        write_seed("mki", name, picture_input(mode, file));
+    };
+    MkiEncodeOptions four;
+    four.four_lines = true;
+    mki("lines400_two_back", 0, encode_mki(scene(400, 20)));
+    mki("lines400_four_back", FUZZ_FOUR_LINES | FUZZ_INFO, encode_mki(scene(400, 21), four));
+    mki("lines200_two_back", FUZZ_PALETTE_STEPS, encode_mki(scene(200, 22)));
+    mki("lines200_four_back", FUZZ_FOUR_LINES | FUZZ_KEEP_STATE, encode_mki(scene(200, 23), four));
+
+    Picture blank = test_picture(640, 400, 24, "");
+    blank.pixels.assign(blank.pixels.size(), 0);
+    mki("all_colour_0", FUZZ_PALETTE_STEPS | FUZZ_KEEP_STATE, encode_mki(blank));
+
+    MkiEncodeOptions short_end;
+    short_end.x_end = 639;
+    mki("refused_size", FUZZ_INFO, encode_mki(scene(400, 25), short_end));
+    MkiEncodeOptions mode_word;
+    mode_word.screen_mode = 0x100;
+    mki("screen_mode_word", FUZZ_INFO, encode_mki(scene(400, 26), mode_word));
+    mki("comment_without_end", 0, encode_mki(scene(200, 27, "twenty-four bytes of it!")));
+
+    Bytes cut = encode_mki(scene(400, 28));
+    cut.resize(cut.size() - (cut.size() - 1096) / 2);
+    mki("ends_in_pixel_data", 0, cut);
+    cut.resize(600);
+    mki("ends_in_flag_a", FUZZ_FOUR_LINES, cut);
+}
+
+void write_command_lines()
+{
+    // The arguments after the program name, NUL-separated.
+    auto line = [](const std::string& name, std::initializer_list<std::string> arguments) {
+        Bytes input;
+        bool first = true;
+        for (const std::string& a : arguments) {
+            if (!first)
+                input.push_back(0);
+            first = false;
+            input.insert(input.end(), a.begin(), a.end());
+        }
+        write_seed("command_line", name, input);
+    };
+    // A drive, then a folder part of 66 bytes: with a name of 8 and an
+    // extension of 4 the pieces are 80 bytes, one more than a path holds.
+    std::string folder66(66, 'd');
+    for (size_t i = 0; i < folder66.size(); i += 11)
+        folder66[i] = '\\';
+    folder66.back() = '\\';
+    folder66 = "c:" + folder66;
+    line("name_only", {"pic"});
+    line("options_and_name", {"/d5", "/k", "pic.mag"});
+    line("options_together", {"/iPr", "a:\\pics\\*.m?i"});
+    line("host_root_drive", {"/L20/D3", "z:/home/user/pics/*.mag", "second.mag"});
+    line("up_and_wildcards", {"c:..\\up\\*.*"});
+    line("shift_jis_folders", {"\x95\\\x8E\xA6\\\x89\xE6\x91\x9C.mag"}); // 表示\画像.mag: a trail byte 5Ch
+    line("shift_jis_name", {"/p", "\x83\\\x83t\x83g.MKI"});                 // ソフト.MKI
+    line("longest_path", {folder66 + "ABCDEFGH.MAG"});
+    line("path_past_80", {folder66 + "ABCDEFGHIJKL.MAGIC\\more"});
+    line("big_numbers_and_blanks", {"/d65535", "/l99999999", "  spaced.mag"});
+    line("options_only", {"/", "/x", "/"});
+    line("dots", {"a.b.c", ".mag", "name."});
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_fuzz_corpus FOLDER\n");
+        return 2;
+    }
+    folder = argv[1];
+    for (const char* target : {"", "/mag", "/mki", "/command_line"}) {
+        std::string path = folder + target;
+        if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+            std::fprintf(stderr, "make_fuzz_corpus: %s: %s\n", path.c_str(), std::strerror(errno));
+            return 1;
+        }
+    }
+    write_mag_seeds();
+    write_mki_seeds();
+    write_command_lines();
+    return failed ? 1 : 0;
+}
