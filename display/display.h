@@ -2,6 +2,7 @@
 // scroll-in reveal and pacing, planar pixel packing and the palette.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "machine/machine.h"
@@ -42,8 +43,33 @@ int picture_pause();
 
 // ---- planar pixel packing ----
 
+// Left k: 2 where bit k of the colour is set; right k: 1.
+#define HINOKI_LEFT(k)                                                                                            \
+    {(0 >> k & 1) * 2, (1 >> k & 1) * 2, (2 >> k & 1) * 2, (3 >> k & 1) * 2, (4 >> k & 1) * 2, (5 >> k & 1) * 2,  \
+     (6 >> k & 1) * 2, (7 >> k & 1) * 2, (8 >> k & 1) * 2, (9 >> k & 1) * 2, (10 >> k & 1) * 2, (11 >> k & 1) * 2, \
+     (12 >> k & 1) * 2, (13 >> k & 1) * 2, (14 >> k & 1) * 2, (15 >> k & 1) * 2}
+#define HINOKI_RIGHT(k)                                                                                           \
+    {0 >> k & 1, 1 >> k & 1, 2 >> k & 1,  3 >> k & 1,  4 >> k & 1,  5 >> k & 1,  6 >> k & 1,  7 >> k & 1,          \
+     8 >> k & 1, 9 >> k & 1, 10 >> k & 1, 11 >> k & 1, 12 >> k & 1, 13 >> k & 1, 14 >> k & 1, 15 >> k & 1}
+
 // Left 0..3, then right 0..3; indexed by a colour number.
-extern const uint8_t NibblePlaneTables[8][16];
+inline constexpr uint8_t NibblePlaneTables[8][16] = {HINOKI_LEFT(0),  HINOKI_LEFT(1),  HINOKI_LEFT(2),
+                                                     HINOKI_LEFT(3),  HINOKI_RIGHT(0), HINOKI_RIGHT(1),
+                                                     HINOKI_RIGHT(2), HINOKI_RIGHT(3)};
+#undef HINOKI_LEFT
+#undef HINOKI_RIGHT
+
+// The eight look-ups of a data byte d done once: byte k of entry d is
+// left k [d >> 4] | right k [d & 0x0F], the pair's two bits for plane k.
+constexpr std::array<uint32_t, 256> pair_bits_of_bytes()
+{
+    std::array<uint32_t, 256> table{};
+    for (unsigned d = 0; d < 256; ++d)
+        for (unsigned k = 0; k < 4; ++k)
+            table[d] |= uint32_t(NibblePlaneTables[k][d >> 4] | NibblePlaneTables[4 + k][d & 0x0F]) << (8 * k);
+    return table;
+}
+inline constexpr std::array<uint32_t, 256> PixelPairPlaneBits = pair_bits_of_bytes();
 extern uint8_t PlaneAccumulator[4];
 extern const uint16_t plane_segment[4];
 extern FarPtr PlaneCursors[4];
@@ -74,6 +100,50 @@ inline void store_plane_bytes_xor()
         ++PlaneCursors[k].offset;
         ++XorSources[k].offset;
     }
+}
+
+// The decoders' loops keep the four PlaneAccumulator bytes in one word,
+// plane k in byte k, and write through plane spans proven for a whole run
+// (far_span), so that a data byte costs one look-up and a column no
+// window look-ups.
+
+inline uint32_t accumulate_pixel_pair(uint32_t planes, uint8_t d)
+{
+    return ((planes << 2) & 0xFCFCFCFCu) | PixelPairPlaneBits[d];
+}
+
+// Byte i of each plane's span.
+inline void store_plane_bytes(uint8_t* const planes_at[4], unsigned i, uint32_t planes)
+{
+    planes_at[0][i] = uint8_t(planes);
+    planes_at[1][i] = uint8_t(planes >> 8);
+    planes_at[2][i] = uint8_t(planes >> 16);
+    planes_at[3][i] = uint8_t(planes >> 24);
+}
+
+inline void store_plane_bytes_xor(uint8_t* const planes_at[4], const uint8_t* const sources_at[4], unsigned i,
+                                  uint32_t planes)
+{
+    planes_at[0][i] = uint8_t(planes ^ sources_at[0][i]);
+    planes_at[1][i] = uint8_t((planes >> 8) ^ sources_at[1][i]);
+    planes_at[2][i] = uint8_t((planes >> 16) ^ sources_at[2][i]);
+    planes_at[3][i] = uint8_t((planes >> 24) ^ sources_at[3][i]);
+}
+
+// Where no span could be proven: the word through PlaneAccumulator and the
+// byte-wise stores.
+inline void store_plane_bytes(uint32_t planes)
+{
+    for (int k = 0; k < 4; ++k)
+        PlaneAccumulator[k] = uint8_t(planes >> (8 * k));
+    store_plane_bytes();
+}
+
+inline void store_plane_bytes_xor(uint32_t planes)
+{
+    for (int k = 0; k < 4; ++k)
+        PlaneAccumulator[k] = uint8_t(planes >> (8 * k));
+    store_plane_bytes_xor();
 }
 
 // ---- palette ----

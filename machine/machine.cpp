@@ -70,7 +70,8 @@ DisplayArea machine_display_area(int index)
 
 void port_out(uint16_t port, uint8_t value)
 {
-    machine_trace("out %02x %02x", port, value);
+    if (machine_trace_file) // the scroll writes nine ports a line: no call when nothing is traced
+        machine_trace("out %02x %02x", port, value);
     switch (port) {
     case 0xA2: // display controller command
         gdc_pram_index = (value & 0xF0) == 0x70 ? value & 0x0F : -1;

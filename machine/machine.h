@@ -55,6 +55,19 @@ inline void far_write(FarPtr p, uint8_t value)
         machine_planes[plane][linear & 0x7FFF] = value;
 }
 
+// Video memory for a run of count bytes from p on, when all of them lie in
+// one plane and the offset does not wrap: a loop that proves its run once
+// need not look up the window per byte. nullptr otherwise.
+inline uint8_t* far_span(FarPtr p, uint32_t count)
+{
+    uint32_t linear = (uint32_t(p.segment) << 4) + p.offset;
+    int plane = machine_plane_of_window[linear >> 15];
+    uint32_t in_window = linear & (PLANE_BYTES - 1);
+    if (plane < 0 || count > PLANE_BYTES - in_window || count > 0x10000u - p.offset)
+        return nullptr;
+    return &machine_planes[plane][in_window];
+}
+
 // I/O ports and the CRT BIOS. Every port access goes through these, so the
 // trace line is written in one place.
 void port_out(uint16_t port, uint8_t value);

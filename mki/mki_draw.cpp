@@ -1,5 +1,8 @@
 // MKI drawing: unit by unit from the top line down, straight into the
 // planes, which are also the history that later lines are XORed with.
+#include <algorithm>
+#include <cstring>
+
 #include "display/display.h"
 #include "driver/driver.h"
 #include "mki/mki.h"
@@ -10,57 +13,128 @@ namespace {
 // from the planes.
 void copy_line_down(bool xored)
 {
-    for (int k = 0; k < 4; ++k)
+    for (int k = 0; k < 4; ++k) {
+        FarPtr& to = PlaneCursors[k];
+        FarPtr from = {to.segment, uint16_t(to.offset - 80)};
+        uint8_t* line = far_span(from, 160);
+        if (line && far_span(to, 80) == line + 80) {
+            std::memcpy(line + 80, line, 80);
+            to.offset = uint16_t(to.offset + 80);
+            continue;
+        }
         for (int i = 0; i < 80; ++i) {
-            FarPtr& to = PlaneCursors[k];
             far_write(to, far_read({to.segment, uint16_t(to.offset - 80)}));
             ++to.offset;
         }
+    }
     if (xored)
         for (FarPtr& source : XorSources)
             source.offset = uint16_t(source.offset + 80);
 }
 
-void draw_unit(int16_t u, bool xored)
+// One plane-byte step: four pairs, bit 7 of the grid byte first, which is
+// shifted out; a clear bit reads nothing and only shifts.
+inline uint32_t pack_plane_bytes(uint8_t& flags)
 {
-    // The ranges are fixed by first_plain_units, not by the file; this only
-    // keeps any other call inside the grid and the screen.
-    if (flag_b_cursor >= MKI_GRID_BYTES || PlaneCursors[0].offset > MKI_SCREEN_BYTES - 2)
-        return;
-    if (u % units_per_step == 0)
-        scroll_step();
-    uint8_t& flags = mki_buffer->flag_b_grid[flag_b_cursor];
-    for (int half = 0; half < 2; ++half) {
-        for (uint8_t& a : PlaneAccumulator)
-            a = 0;
-        for (int pair = 0; pair < 4; ++pair) {
-            accumulate_pixel_pair((flags & 0x80) ? uint8_t(read_byte(PictureStream)) : uint8_t(0));
-            flags = uint8_t(flags << 1);
-        }
-        if (xored)
-            store_plane_bytes_xor();
-        else
-            store_plane_bytes();
+    uint32_t planes = 0;
+    if ((flags & 0xF0) == 0) { // no pair has data: the common flat area
+        flags = uint8_t(flags << 4);
+        return planes;
     }
-    if (mki_double_lines && (u + 1) % MKI_UNITS_PER_LINE == 0 &&
-        PlaneCursors[0].offset <= MKI_SCREEN_BYTES - 80)
-        copy_line_down(xored);
-    ++flag_b_cursor;
+    for (int pair = 0; pair < 4; ++pair) {
+        if (flags & 0x80)
+            planes = accumulate_pixel_pair(planes, uint8_t(read_byte(PictureStream)));
+        else
+            planes = accumulate_pixel_pair(planes, 0);
+        flags = uint8_t(flags << 1);
+    }
+    return planes;
+}
+
+// Units that may still be drawn: the ranges are fixed by first_plain_units,
+// not by the file; this only keeps any other call inside the grid and the
+// screen.
+inline unsigned units_in_bounds()
+{
+    unsigned offset = PlaneCursors[0].offset;
+    if (flag_b_cursor >= MKI_GRID_BYTES || offset > MKI_SCREEN_BYTES - 2u)
+        return 0;
+    unsigned grid = MKI_GRID_BYTES - flag_b_cursor, screen = (MKI_SCREEN_BYTES - 2u - offset) / 2 + 1;
+    return grid < screen ? grid : screen;
+}
+
+// The next n * 2 bytes from each cursor (and XOR source), when they lie
+// inside the planes: always, for the positions show_mki sets.
+inline bool run_spans(uint8_t* planes_at[4], const uint8_t* sources_at[4], unsigned n, bool xored)
+{
+    for (int k = 0; k < 4; ++k) {
+        planes_at[k] = far_span(PlaneCursors[k], 2 * n);
+        sources_at[k] = xored ? far_span(XorSources[k], 2 * n) : planes_at[k]; // plain: not read
+        if (!planes_at[k] || !sources_at[k])
+            return false;
+    }
+    return true;
+}
+
+// The units from u on before the next multiple of m.
+inline int units_to_multiple(int u, int m) { return m - ((u % m) + m) % m; }
+
+// Units first .. end - 1, in runs that end before a scroll step or after a
+// decoded line; within a run the plane positions are proven once.
+void draw_units(int first, int end, bool xored)
+{
+    // u % pace == 0 exactly when u % units_per_step == 0; show_mki sets 40
+    // or 20, and a pace of 0 makes no steps.
+    const int pace = units_per_step < 0 ? -units_per_step : units_per_step;
+    for (int u = first; u < end;) {
+        unsigned room = units_in_bounds();
+        if (room == 0)
+            return; // and so for every later unit
+        uint8_t* const grid = mki_buffer->flag_b_grid;
+        if (pace != 0 && u % pace == 0)
+            scroll_step();
+        int line_end = u + units_to_multiple(u, MKI_UNITS_PER_LINE);
+        int run_end = std::min(end, line_end);
+        if (pace != 0)
+            run_end = std::min(run_end, u + units_to_multiple(u, pace));
+        run_end = std::min(run_end, u + int(room));
+        unsigned n = unsigned(run_end - u);
+        uint8_t* planes_at[4];
+        const uint8_t* sources_at[4];
+        bool spans = run_spans(planes_at, sources_at, n, xored);
+
+        for (unsigned i = 0; i < 2 * n; i += 2) {
+            uint8_t flags = grid[flag_b_cursor];
+            for (unsigned half = i; half < i + 2; ++half) {
+                uint32_t planes = pack_plane_bytes(flags);
+                if (spans && xored)
+                    store_plane_bytes_xor(planes_at, sources_at, half, planes);
+                else if (spans)
+                    store_plane_bytes(planes_at, half, planes);
+                else if (xored)
+                    store_plane_bytes_xor(planes);
+                else
+                    store_plane_bytes(planes);
+            }
+            grid[flag_b_cursor++] = flags; // used up
+        }
+        u = run_end;
+        if (spans)
+            for (int k = 0; k < 4; ++k) {
+                PlaneCursors[k].offset = uint16_t(PlaneCursors[k].offset + 2 * n);
+                if (xored)
+                    XorSources[k].offset = uint16_t(XorSources[k].offset + 2 * n);
+            }
+        if (mki_double_lines && u == line_end && PlaneCursors[0].offset <= MKI_SCREEN_BYTES - 80)
+            copy_line_down(xored);
+    }
 }
 
 } // namespace
 
-void draw_plain_units(int16_t first_plain_units)
-{
-    for (int u = 0; u < first_plain_units; ++u)
-        draw_unit(int16_t(u), false);
-}
+void draw_plain_units(int16_t first_plain_units) { draw_units(0, first_plain_units, false); }
 
-void draw_xor_units(int16_t first, int16_t end)
-{
-    for (int u = first; u < end; ++u)
-        draw_unit(int16_t(u), true);
-}
+void draw_xor_units(int16_t first, int16_t end) { draw_units(first, end, true); }
 
 void draw_mki_picture(int16_t first_plain_units)
 {

@@ -163,6 +163,55 @@ TEST(Planar, PackingIntoThePlanes)
     }
 }
 
+// The hot loops' word of four accumulators and byte-indexed table do what
+// the eight look-ups do, from any accumulator bytes.
+TEST(Planar, OneLookupPerDataByteAsEight)
+{
+    const uint8_t starts[][4] = {
+        {0x00, 0x00, 0x00, 0x00},
+        {0xFF, 0xFF, 0xFF, 0xFF},
+        {0xC0, 0x3F, 0x81, 0x7E},
+        {0x0F, 0xF0, 0x55, 0xAA},
+    };
+    for (const auto& start : starts)
+        for (unsigned d = 0; d < 256; ++d) {
+            SCOPED_TRACE("data byte " + std::to_string(d));
+            uint32_t word = 0;
+            for (int k = 0; k < 4; ++k) {
+                PlaneAccumulator[k] = start[k];
+                word |= uint32_t(start[k]) << (8 * k);
+            }
+            accumulate_pixel_pair(uint8_t(d));
+            word = accumulate_pixel_pair(word, uint8_t(d));
+            for (int k = 0; k < 4; ++k)
+                ASSERT_EQ(uint8_t(word >> (8 * k)), PlaneAccumulator[k]) << "plane " << k;
+        }
+}
+
+TEST(Planar, StoresThroughSpansAsThroughTheCursors)
+{
+    ViewerState state;
+    for (int k = 0; k < 4; ++k) {
+        machine_planes[k][0] = 0x0F;
+        machine_planes[k][161] = uint8_t(0x11 * k);
+    }
+    uint8_t* planes_at[4];
+    const uint8_t* sources_at[4];
+    for (int k = 0; k < 4; ++k) {
+        planes_at[k] = far_span({plane_segment[k], 160}, 2);
+        sources_at[k] = far_span({plane_segment[k], 0}, 2);
+        ASSERT_NE(planes_at[k], nullptr);
+    }
+    store_plane_bytes_xor(planes_at, sources_at, 0, 0xFF00FF00u); // planes 1 and 3 all set
+    store_plane_bytes(planes_at, 1, 0x12345678u);
+    const uint8_t want[4][2] = {{0x0F, 0x78}, {0xF0, 0x56}, {0x0F, 0x34}, {0xF0, 0x12}};
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(machine_planes[k][160], want[k][0]) << "plane " << k;
+        EXPECT_EQ(machine_planes[k][161], want[k][1]) << "plane " << k;
+        EXPECT_EQ(PlaneCursors[k].offset, 0) << "the cursors stay where they are";
+    }
+}
+
 TEST(Planar, XorStoreAndCursorMovement)
 {
     ViewerState state;

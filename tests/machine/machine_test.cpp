@@ -42,6 +42,40 @@ TEST(Machine, FarAccessReachesOnlyThePlanes)
     }
 }
 
+// A span is the run's bytes only when every one of them lies in the one
+// plane that far_write would reach for its first byte.
+TEST(Machine, FarSpansStayInsideOnePlane)
+{
+    struct Case {
+        const char* name;
+        FarPtr at;
+        uint32_t count;
+        int plane; // -1: no span
+        uint32_t index;
+    } cases[] = {
+        {"a screen of plane 0", {0xA800, 0x0000}, 32000, 0, 0},
+        {"the whole of plane 3", {0xE000, 0x0000}, 0x8000, 3, 0},
+        {"up to the end of plane 1", {0xB000, 0x7FF0}, 16, 1, 0x7FF0},
+        {"one past the end of plane 1", {0xB000, 0x7FF0}, 17, -1, 0},
+        {"plane 0 past its end is plane 1", {0xA800, 0x8000}, 80, 1, 0},
+        {"plane 0 across its end", {0xA800, 0x7FB0}, 160, -1, 0},
+        {"plane 2 past its end", {0xB800, 0x8000}, 1, -1, 0},
+        {"plane 3 past its end", {0xE000, 0x8000}, 1, -1, 0},
+        {"low memory", {0x0000, 0x0000}, 1, -1, 0},
+        {"an offset that would wrap", {0xA000, 0xFFF0}, 32, -1, 0},
+        {"nothing, at the end of plane 3", {0xE000, 0x8000}, 0, -1, 0},
+        {"nothing, at the end of plane 0", {0xA800, 0x7FFF}, 0, 0, 0x7FFF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint8_t* span = far_span(c.at, c.count);
+        if (c.plane < 0)
+            EXPECT_EQ(span, nullptr);
+        else
+            EXPECT_EQ(span, &machine_planes[c.plane][c.index]);
+    }
+}
+
 TEST(Machine, OnlyScrollParametersMoveTheDisplayAreas)
 {
     ViewerState state;

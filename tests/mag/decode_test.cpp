@@ -25,6 +25,7 @@ TEST(MagDecodeTest, PicturesDecodeToTheirPixels)
         {"right half drawn from the left edge", 320, 400, 320, false},
         {"wide: 100 columns, the first 80 shown", 800, 400, 0, false},
         {"widest: 128 columns from x_start 5", 1019, 300, 5, false},
+        {"wide 200-line: the ring starts again before a line ends", 800, 200, 0, true},
         {"short: the blank fill below", 640, 150, 0, false},
         {"short 200-line of an odd column count", 292, 150, 0, true},
         {"one pixel", 1, 1, 7, false},
