@@ -61,6 +61,10 @@ inline const char* fuzz_show_picture(const char* signature, const uint8_t* data,
     std::fclose(PictureStream);
     PictureStream = nullptr;
 
+    // Every text of the viewers ends its line: the comment, the block of /I
+    // and each message.
+    if (console.empty() || console.back() != '\n')
+        return "the viewer's text did not end its line";
     if (MagFlagBuffer || mki_buffer)
         return "a viewer kept its buffer";
     // Nothing else is allocated between pictures, so all of memory is free.
