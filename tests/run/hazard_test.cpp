@@ -37,6 +37,16 @@ std::string name_line(const std::string& name, const std::string& ext)
     return "\033*\033[5m" + n + e;
 }
 
+// The name line of a host file whose name is already a DOS name.
+std::string name_line_of(const std::string& file_name)
+{
+    std::string stem = fs::path(file_name).stem().string(), extension = fs::path(file_name).extension().string();
+    for (std::string* part : {&stem, &extension})
+        for (char& c : *part)
+            c = char(std::toupper(static_cast<unsigned char>(c)));
+    return name_line(stem, extension);
+}
+
 void put_le(std::string& out, uint32_t value, int bytes)
 {
     for (int i = 0; i < bytes; ++i)
@@ -51,10 +61,11 @@ void put_be16(std::string& out, uint16_t value)
 
 // A MAG file's start: signature, comment, and the header up to the palette.
 std::string mag_head(const std::string& comment, uint16_t x_last, uint16_t y_last, uint32_t flag_a_length,
-                     uint32_t flag_b_size)
+                     uint32_t flag_b_size, uint8_t screen_mode = 0)
 {
     std::string out = "MAKI02  " + comment + "\x1A";
-    out += std::string(4, '\0');
+    out += std::string(3, '\0');
+    out += char(screen_mode);
     for (uint16_t v : {uint16_t(0), uint16_t(0), x_last, y_last})
         put_le(out, v, 2);
     for (uint32_t v : {0u, flag_a_length, flag_b_size, 0u, 0u})
@@ -175,12 +186,7 @@ TEST(WalkHazards, TerabyteFilesAreReadOnlyAsFarAsTheViewerNeeds)
     for (const File& f : files) {
         fs::path path = dir.write(f.name, f.head);
         ASSERT_EQ(truncate(path.c_str(), off_t(1) << 40), 0) << "sparse files are needed here";
-        std::string stem = fs::path(f.name).stem().string(), extension = fs::path(f.name).extension().string();
-        for (char& c : stem)
-            c = char(std::toupper(static_cast<unsigned char>(c)));
-        for (char& c : extension)
-            c = char(std::toupper(static_cast<unsigned char>(c)));
-        expected += name_line(stem, extension) + f.expected;
+        expected += name_line_of(f.name) + f.expected;
     }
     // Reading one of them whole would take far longer than this.
     ProgramRun run;
@@ -188,6 +194,37 @@ TEST(WalkHazards, TerabyteFilesAreReadOnlyAsFarAsTheViewerNeeds)
     run.cwd = dir.path;
     run.timeout_seconds = 240;
     run.env = {{"PC98_TRACE", ""}}; // millions of port writes
+    ProgramResult r = run_hinoki(run);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, BANNER + SETUP + expected + RESTORE);
+}
+
+// Short files whose headers ask for the most the memory allows: every flag
+// byte past the end reads as FFh and takes a flag B byte, so the picture
+// runs as far as flag B lasts, half a million flag positions at most.
+TEST(WalkHazards, FlagStreamsPastTheEndOfAShortFileEndPromptly)
+{
+    TempDir dir;
+    struct File {
+        const char* name;
+        std::string bytes;
+    } files[] = {
+        {"column.mag", mag_head("column", 7, 0, 64000, 447900)},
+        {"double.mag", mag_head("double", 15, 1, 64000, 447900, 0x01)}, // a 200-line picture
+        {"screen.mag", mag_head("screen", 639, 399, 64000, 447900)},
+        {"wide.mag", mag_head("wide", 1023, 3, 64000, 447900)},
+    };
+    std::string expected;
+    for (const File& f : files) {
+        dir.write(f.name, f.bytes);
+        expected += name_line_of(f.name) + ": MAKI02  " + fs::path(f.name).stem().string() + "\n";
+    }
+    ProgramRun run;
+    run.args = {"*.mag"};
+    run.cwd = dir.path;
+    run.timeout_seconds = 240;
+    run.env = {{"PC98_TRACE", ""}};
     ProgramResult r = run_hinoki(run);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0);
