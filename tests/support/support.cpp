@@ -90,22 +90,24 @@ ViewerState::ViewerState()
     picture_pattern = nullptr;
     set_break_handler(nullptr);
     machine_console_capture = &console;
-    machine_trace_file = open_memstream(&trace_buffer, &trace_size);
+    trace_stream = open_memstream(&trace_buffer, &trace_size);
+    machine_trace_file = trace_stream;
 }
 
 ViewerState::~ViewerState()
 {
     close_picture();
     machine_console_capture = nullptr;
-    if (machine_trace_file)
-        std::fclose(machine_trace_file);
-    machine_trace_file = nullptr;
+    if (machine_trace_file == trace_stream)
+        machine_trace_file = nullptr;
+    if (trace_stream)
+        std::fclose(trace_stream);
     std::free(trace_buffer);
 }
 
 std::string ViewerState::trace()
 {
-    std::fflush(machine_trace_file);
+    std::fflush(trace_stream);
     return std::string(trace_buffer, trace_size);
 }
 

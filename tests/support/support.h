@@ -38,6 +38,7 @@ struct ViewerState {
     ~ViewerState();
     std::string trace(); // trace lines so far
   private:
+    FILE* trace_stream = nullptr; // its own: a machine reset may drop machine_trace_file
     char* trace_buffer = nullptr;
     size_t trace_size = 0;
 };
