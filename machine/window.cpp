@@ -201,8 +201,9 @@ bool window_open(bool required, bool square_pixels, const char* font_path)
         width /= 2;
         height /= 2;
     }
+    // Shown once the renderer stands: a renderer may make the window anew.
     window = SDL_CreateWindow("hinoki", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                              SDL_WINDOW_RESIZABLE);
+                              SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
     if (window)
         renderer = SDL_CreateRenderer(window, -1, 0);
     if (window && !renderer)
@@ -216,6 +217,7 @@ bool window_open(bool required, bool square_pixels, const char* font_path)
         return false;
     }
     SDL_SetWindowMinimumSize(window, 160, 100);
+    SDL_ShowWindow(window);
 
     text_screen_reset(text);
     if (!text_font_load(font, font_path))
@@ -223,6 +225,7 @@ bool window_open(bool required, bool square_pixels, const char* font_path)
     else if (font.wide.empty())
         host_error(0, "font %s: no glyphs in it", font_path);
     draw_frame(now_us());
+    frame_cost_us = 0; // the first frame sets the renderer up: no measure of the others
     return true;
 }
 
@@ -243,8 +246,9 @@ void window_pump(long long spare_us)
     // One frame per display frame at most; and the time a frame adds to
     // what the caller would wait anyway stays at about 2.5% of the run,
     // however slow the presenting is.
+    // A second at most, so that one slow frame does not hold the next.
     long long added = std::max(0LL, frame_cost_us - spare_us);
-    if (changed && now >= last_frame_us + std::max(16000LL, added * 40))
+    if (changed && now >= last_frame_us + std::clamp(added * 40, 16000LL, 1000000LL))
         draw_frame(now);
     else if (present_due)
         present();

@@ -56,6 +56,14 @@ struct WindowRun {
 
     WindowRun(const std::string& x_display, ProgramRun run, bool in_window = true) : display(x_display)
     {
+        // An earlier run's window goes only once the server has noticed
+        // that its program ended: it must not be taken for this one's.
+        if (!display.empty())
+            wait_until([&] { return find_window(display, "^hinoki").empty(); });
+        // An earlier run's window goes only once the server has noticed
+        // that its program ended: it must not be taken for this one's.
+        if (!display.empty())
+            wait_until([&] { return find_window(display, "^hinoki").empty(); });
         if (in_window)
             run.env.push_back({"PC98_DISPLAY", "window"});
         run.env.push_back({"DISPLAY", display});
@@ -89,7 +97,12 @@ struct WindowRun {
     }
     void key(const std::string& keys)
     {
-        command_output("DISPLAY=" + display + " xdotool key --window " + window + " " + keys);
+        command_output("DISPLAY=" + display + " xdotool key --window " + window + " " + keys + " 2>/dev/null");
+        // When the window goes at the key, xdotool may leave the server
+        // holding it down, and the next run's window would be given it.
+        std::string release = keys;
+        std::replace(release.begin(), release.end(), '+', ' ');
+        command_output("DISPLAY=" + display + " xdotool keyup " + release + " 2>/dev/null");
     }
     const ProgramResult& join()
     {

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,41 +29,73 @@ bool program_installed(const char* name)
     return false;
 }
 
+// Whether an X server answers on the display.
+static bool display_answers(const std::string& display)
+{
+    void* xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!xlib)
+        return false;
+    auto open_display = reinterpret_cast<Display* (*)(const char*)>(dlsym(xlib, "XOpenDisplay"));
+    auto close_display = reinterpret_cast<int (*)(Display*)>(dlsym(xlib, "XCloseDisplay"));
+    Display* x = open_display && close_display ? open_display(display.c_str()) : nullptr;
+    if (x)
+        close_display(x);
+    dlclose(xlib);
+    return x != nullptr;
+}
+
+// The process that holds the display's lock file, or -1.
+static pid_t lock_holder(const std::string& number)
+{
+    FILE* lock = std::fopen(("/tmp/.X" + number + "-lock").c_str(), "r");
+    if (!lock)
+        return -1;
+    long holder = -1;
+    if (std::fscanf(lock, "%ld", &holder) != 1)
+        holder = -1;
+    std::fclose(lock);
+    return pid_t(holder);
+}
+
+// Display numbers are taken from a range of their own, each guarded by
+// the server's lock file: Xvfb's own choice (-displayfd) takes no lock and
+// can take over the socket of a server running beside it.
 std::string XServer::start()
 {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return "pipe failed";
-    pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    // Xvfb writes its display number once it accepts clients.
-    std::string number;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        struct pollfd p = {fds[0], POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0)
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        int number = 200 + int((unsigned(getpid()) * 7919u + unsigned(attempt) * 104729u) % 800u);
+        std::string n = std::to_string(number);
+        if (access(("/tmp/.X" + n + "-lock").c_str(), F_OK) == 0 ||
+            access(("/tmp/.X11-unix/X" + n).c_str(), F_OK) == 0)
             continue;
-        char c;
-        if (read(fds[0], &c, 1) != 1)
-            break;
-        number += c;
+        pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM); // a test that dies takes its server along
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            // -noreset: the server's reset after its last client leaves
+            // would refuse the next run's connection.
+            execlp("Xvfb", "Xvfb", (":" + n).c_str(), "-screen", "0", "1600x1200x24", "-nolisten", "tcp", "-noreset",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (waitpid(pid, nullptr, WNOHANG) == pid) { // the number was taken after all
+                pid = -1;
+                break;
+            }
+            if (display_answers(":" + n) && lock_holder(n) == pid) { // ours, not one started meanwhile
+                display = ":" + n;
+                return "";
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (pid > 0)
+            return "Xvfb did not answer on :" + n;
     }
-    close(fds[0]);
-    if (number.find('\n') == std::string::npos)
-        return "Xvfb did not start";
-    number.pop_back();
-    display = ":" + number;
-    return "";
+    return "no free display number for Xvfb";
 }
 
 XServer::~XServer()
@@ -93,7 +126,7 @@ std::string command_output(const std::string& command, int* status)
 
 std::string find_window(const std::string& display, const std::string& pattern)
 {
-    std::string ids = command_output("DISPLAY=" + display + " xdotool search --name '" + pattern + "' 2>/dev/null");
+    std::string ids = command_output("DISPLAY=" + display + " xdotool search --onlyvisible --name '" + pattern + "' 2>/dev/null");
     size_t end = ids.find('\n');
     return end == std::string::npos ? "" : ids.substr(0, end);
 }
@@ -166,8 +199,11 @@ bool send_delete_window(const std::string& display, const std::string& window)
     auto send = reinterpret_cast<Status (*)(Display*, Window, Bool, long, XEvent*)>(dlsym(xlib, "XSendEvent"));
     auto flush = reinterpret_cast<int (*)(Display*)>(dlsym(xlib, "XFlush"));
     auto close_display = reinterpret_cast<int (*)(Display*)>(dlsym(xlib, "XCloseDisplay"));
+    auto set_handler = reinterpret_cast<XErrorHandler (*)(XErrorHandler)>(dlsym(xlib, "XSetErrorHandler"));
     bool sent = false;
-    if (open_display && intern && send && flush && close_display) {
+    if (open_display && intern && send && flush && close_display && set_handler) {
+        // A window that has gone meanwhile is no reason to end the tests.
+        set_handler([](Display*, XErrorEvent*) { return 0; });
         if (Display* x = open_display(display.c_str())) {
             XEvent event;
             std::memset(&event, 0, sizeof event);

@@ -22,7 +22,7 @@ struct XServer {
 // A shell command's standard output; its exit status in *status.
 std::string command_output(const std::string& command, int* status = nullptr);
 
-// The first window whose name matches the (xdotool) pattern, or "".
+// The first shown window whose name matches the (xdotool) pattern, or "".
 std::string find_window(const std::string& display, const std::string& pattern);
 std::string window_name(const std::string& display, const std::string& window);
 
