@@ -243,10 +243,9 @@ void window_pump(long long spare_us)
     if (!window)
         return;
     bool changed = machine_port_writes != frame_port_writes || text_changed || blink_phase(now) != frame_blink_phase;
-    // One frame per display frame at most; and the time a frame adds to
-    // what the caller would wait anyway stays at about 2.5% of the run,
-    // however slow the presenting is.
-    // A second at most, so that one slow frame does not hold the next.
+    // At most one frame per display frame, at least one a second; in
+    // between, the time a frame adds to what the caller would wait anyway
+    // stays at about 2.5% of the run, however slow the presenting is.
     long long added = std::max(0LL, frame_cost_us - spare_us);
     if (changed && now >= last_frame_us + std::clamp(added * 40, 16000LL, 1000000LL))
         draw_frame(now);
