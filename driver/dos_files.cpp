@@ -41,6 +41,7 @@
 #include <sys/stat.h>
 
 #include "driver/driver.h"
+#include "machine/window.h"
 
 namespace {
 
@@ -373,6 +374,9 @@ bool dos_name_matches(const char* name, const char* extension, const std::string
 
 int find_first_file(const char* pattern, unsigned mask, FindRecord& record)
 {
+    // A repeated walk that finds nothing calls nothing else: the window
+    // gets its turn here.
+    window_pump();
     if (machine_break_pending)
         dos_notice_break();
     record.matches.clear();
