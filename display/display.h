@@ -105,7 +105,7 @@ inline void store_plane_bytes_xor()
 // The decoders' loops keep the four PlaneAccumulator bytes in one word,
 // plane k in byte k, and write through plane spans proven for a whole run
 // (far_span), so that a data byte costs one look-up and a column no
-// window look-ups.
+// window look-ups. The cursors move once the run is written.
 
 inline uint32_t accumulate_pixel_pair(uint32_t planes, uint8_t d)
 {
@@ -128,22 +128,6 @@ inline void store_plane_bytes_xor(uint8_t* const planes_at[4], const uint8_t* co
     planes_at[1][i] = uint8_t((planes >> 8) ^ sources_at[1][i]);
     planes_at[2][i] = uint8_t((planes >> 16) ^ sources_at[2][i]);
     planes_at[3][i] = uint8_t((planes >> 24) ^ sources_at[3][i]);
-}
-
-// Where no span could be proven: the word through PlaneAccumulator and the
-// byte-wise stores.
-inline void store_plane_bytes(uint32_t planes)
-{
-    for (int k = 0; k < 4; ++k)
-        PlaneAccumulator[k] = uint8_t(planes >> (8 * k));
-    store_plane_bytes();
-}
-
-inline void store_plane_bytes_xor(uint32_t planes)
-{
-    for (int k = 0; k < 4; ++k)
-        PlaneAccumulator[k] = uint8_t(planes >> (8 * k));
-    store_plane_bytes_xor();
 }
 
 // ---- palette ----

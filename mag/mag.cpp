@@ -1,7 +1,6 @@
 // The MAG viewer: comment, header and its information block, the flag
 // streams, the picture's geometry, the bands with the palette between them
 // and the blank fill below a short picture.
-#include <bit>
 #include <cstring>
 
 #include "display/display.h"
@@ -135,6 +134,15 @@ bool set_geometry(uint32_t flag_a_length)
            s.position_count >= uint32_t(s.line_count) * s.bytes_per_line;
 }
 
+// The set bits of a byte. std::popcount is a library call where the
+// processor's own instruction is not assumed.
+uint32_t set_bits(uint8_t b)
+{
+    unsigned n = b - ((b >> 1) & 0x55u);
+    n = (n & 0x33u) + ((n >> 2) & 0x33u);
+    return (n + (n >> 4)) & 0x0Fu;
+}
+
 // The first flag position whose flag A bit is set with no flag B byte left
 // for it, or position_count when flag B lasts.
 uint32_t flag_b_end(uint32_t flag_a_length, uint32_t flag_b_size)
@@ -142,7 +150,7 @@ uint32_t flag_b_end(uint32_t flag_a_length, uint32_t flag_b_size)
     uint32_t left = flag_b_size;
     for (uint32_t i = 0; i < flag_a_length; ++i) {
         uint8_t bits = MagFlagBuffer[i];
-        uint32_t set = uint32_t(std::popcount(bits));
+        uint32_t set = set_bits(bits);
         if (set <= left) {
             left -= set;
             continue;

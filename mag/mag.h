@@ -40,9 +40,11 @@ inline constexpr int MAG_RING_BYTES = 16 * MAG_RING_LINE;
 
 // The flag bytes of the line above, one per column. Kept across pictures.
 extern uint8_t FlagLine[MAG_FLAG_LINE_BYTES];
-// The last 16 decoded lines of each plane (A800h, B000h, B800h, E000h),
-// 80 bytes a line whatever the width. Kept across pictures.
-extern uint8_t PlaneHistory[4][MAG_RING_BYTES];
+// The last 16 decoded lines, 80 columns a line whatever the width: the
+// four rings of the planes A800h, B000h, B800h and E000h side by side, byte
+// k of each entry in the ring of plane k, so that a column goes in and out
+// in one access. Kept across pictures.
+extern uint32_t PlaneHistory[MAG_RING_BYTES];
 
 // Where the half that a nibble 1..15 copies lies: 2 * byte_distance +
 // odd_half halves back along the rings. Row n - 1 is nibble n.

@@ -9,7 +9,7 @@
 #include "mag/mag.h"
 
 uint8_t FlagLine[MAG_FLAG_LINE_BYTES];
-uint8_t PlaneHistory[4][MAG_RING_BYTES];
+uint32_t PlaneHistory[MAG_RING_BYTES];
 
 const MagCopyEntry MagCopyTable[15] = {
     {0, 1},   {1, 0},   {2, 0},   {80, 0},  {80, 1},  {160, 0}, {160, 1},  {161, 0},
@@ -20,9 +20,8 @@ void mag_reset_history()
 {
     for (uint8_t& b : FlagLine)
         b = 0;
-    for (auto& ring : PlaneHistory)
-        for (uint8_t& b : ring)
-            b = 0;
+    for (uint32_t& column : PlaneHistory)
+        column = 0;
 }
 
 namespace {
@@ -35,64 +34,89 @@ inline unsigned ring_back(unsigned pos, unsigned distance)
 
 inline uint8_t pixel_data_byte() { return uint8_t(read_byte(PictureStream)); }
 
-// The byte at i of each ring, plane k in byte k.
-inline uint32_t ring_bytes(unsigned i)
+inline uint32_t ring_bytes(unsigned i) { return PlaneHistory[i]; }
+
+// The ring bytes distance back from pos. The byte just before pos is the
+// last one stored, which the decoder keeps as last: read back from the
+// rings, the next column would wait for those four stores.
+inline uint32_t ring_bytes_back(unsigned pos, unsigned distance, uint32_t last)
 {
-    return uint32_t(PlaneHistory[0][i]) | uint32_t(PlaneHistory[1][i]) << 8 | uint32_t(PlaneHistory[2][i]) << 16 |
-           uint32_t(PlaneHistory[3][i]) << 24;
+    return distance == 1 ? last : ring_bytes(ring_back(pos, distance));
 }
 
 constexpr uint32_t LOW_NIBBLES = 0x0F0F0F0Fu;
 
-// The column of flag byte f, plane k in byte k, kept in the rings at pos.
-inline uint32_t make_column(uint8_t f, unsigned pos)
+// The left half of nibble high, in the low nibbles.
+inline uint32_t left_half(unsigned high, unsigned pos, uint32_t last)
 {
-    unsigned high = f >> 4, low = f & 0x0F;
-    uint32_t planes; // the left half in the low nibbles until the right half comes
     if (high == 0) {
-        planes = accumulate_pixel_pair(0, pixel_data_byte());
-        planes = accumulate_pixel_pair(planes, pixel_data_byte());
-    } else {
-        const MagCopyEntry& copy = MagCopyTable[high - 1];
-        if (copy.odd_half == 0)
-            planes = (ring_bytes(ring_back(pos, copy.byte_distance)) >> 4) & LOW_NIBBLES;
-        else
-            planes = ring_bytes(ring_back(pos, copy.byte_distance + 1u)) & LOW_NIBBLES;
+        uint32_t planes = accumulate_pixel_pair(0, pixel_data_byte());
+        return accumulate_pixel_pair(planes, pixel_data_byte());
     }
+    const MagCopyEntry& copy = MagCopyTable[high - 1];
+    if (copy.odd_half == 0)
+        return (ring_bytes_back(pos, copy.byte_distance, last) >> 4) & LOW_NIBBLES;
+    return ring_bytes_back(pos, copy.byte_distance + 1u, last) & LOW_NIBBLES;
+}
 
+// The column of the left half and the right half of nibble low.
+inline uint32_t right_half(uint32_t planes, unsigned low, unsigned pos, uint32_t last)
+{
     if (low == 0) {
         planes = accumulate_pixel_pair(planes, pixel_data_byte());
-        planes = accumulate_pixel_pair(planes, pixel_data_byte());
-    } else if (low == 1) {
-        // The half to the left is this column's own, not yet in the rings.
-        planes = (planes << 4) | planes;
-    } else {
-        const MagCopyEntry& copy = MagCopyTable[low - 1];
-        uint32_t from = ring_bytes(ring_back(pos, copy.byte_distance));
-        planes = (planes << 4) | ((copy.odd_half == 0 ? from : from >> 4) & LOW_NIBBLES);
+        return accumulate_pixel_pair(planes, pixel_data_byte());
     }
+    if (low == 1) // the half to the left is this column's own, not yet in the rings
+        return (planes << 4) | planes;
+    const MagCopyEntry& copy = MagCopyTable[low - 1];
+    uint32_t from = ring_bytes_back(pos, copy.byte_distance, last);
+    return (planes << 4) | ((copy.odd_half == 0 ? from : from >> 4) & LOW_NIBBLES);
+}
 
-    PlaneHistory[0][pos] = uint8_t(planes);
-    PlaneHistory[1][pos] = uint8_t(planes >> 8);
-    PlaneHistory[2][pos] = uint8_t(planes >> 16);
-    PlaneHistory[3][pos] = uint8_t(planes >> 24);
+// The column of flag byte f, plane k in byte k, kept in the rings at pos.
+inline uint32_t make_column(uint8_t f, unsigned pos, uint32_t last)
+{
+    uint32_t planes;
+    if (f == 0x11) // a flat stretch, the commonest flag byte: the half to the left, twice
+        planes = (last & LOW_NIBBLES) * 0x11;
+    else
+        planes = right_half(left_half(f >> 4, pos, last), f & 0x0F, pos, last);
+    PlaneHistory[pos] = planes;
     return planes;
 }
 
+// Where the line's bytes wait when they cannot go straight to the planes.
+uint8_t unplaced[4][MAG_RING_LINE];
+
 // The line's count bytes in each plane from the PlaneCursors on, when all
 // of them lie inside the planes: always, between the decoder's resets.
+// Otherwise the line is kept in unplaced until its end (place_line).
 inline bool line_spans(uint8_t* line_at[4], unsigned count)
 {
     for (int k = 0; k < 4; ++k)
-        if (!(line_at[k] = far_span(PlaneCursors[k], count)))
+        if (!(line_at[k] = far_span(PlaneCursors[k], count))) {
+            for (int j = 0; j < 4; ++j)
+                line_at[j] = unplaced[j];
             return false;
+        }
     return true;
 }
 
-inline void move_plane_cursors(unsigned count)
+// After count columns of a line: the cursors move past them, or the kept
+// columns go through the cursors one after another, byte by byte, as
+// store_plane_bytes would have written them.
+inline void place_line(bool spans, unsigned count)
 {
-    for (FarPtr& cursor : PlaneCursors)
-        cursor.offset = uint16_t(cursor.offset + count);
+    if (spans) {
+        for (FarPtr& cursor : PlaneCursors)
+            cursor.offset = uint16_t(cursor.offset + count);
+        return;
+    }
+    for (unsigned i = 0; i < count; ++i) {
+        for (int k = 0; k < 4; ++k)
+            PlaneAccumulator[k] = unplaced[k][i];
+        store_plane_bytes();
+    }
 }
 
 // count bytes through cursor k, from bytes or zeros without them. A run
@@ -115,22 +139,41 @@ inline void write_plane_run(int k, const uint8_t* bytes, unsigned count)
     }
 }
 
+// The line's second showing for plane k. When its columns went straight
+// into the planes and the copy lies in the same plane, the 80 bytes just
+// before the cursor are the ring line: they are copied in one block.
+inline void repeat_line(int k, const uint32_t* ring_line, bool spans)
+{
+    FarPtr& cursor = PlaneCursors[k];
+    uint8_t* line = spans ? far_span({cursor.segment, uint16_t(cursor.offset - MAG_RING_LINE)}, 2 * MAG_RING_LINE)
+                          : nullptr;
+    if (line && far_span(cursor, MAG_RING_LINE) == line + MAG_RING_LINE) {
+        std::memcpy(line + MAG_RING_LINE, line, MAG_RING_LINE);
+        cursor.offset = uint16_t(cursor.offset + MAG_RING_LINE);
+        return;
+    }
+    uint8_t bytes[MAG_RING_LINE];
+    for (int i = 0; i < MAG_RING_LINE; ++i)
+        bytes[i] = uint8_t(ring_line[i] >> (8 * k));
+    write_plane_run(k, bytes, MAG_RING_LINE);
+}
+
 // After a line's last column: colour 0 up to column 79 in the rings and the
 // planes, then the line once more for a 200-line picture. Returns the ring
 // position after the line.
-inline unsigned finish_line(unsigned pos, unsigned bytes_per_line, bool double_lines)
+inline unsigned finish_line(unsigned pos, unsigned bytes_per_line, bool double_lines, bool spans)
 {
     unsigned pad = bytes_per_line < MAG_RING_LINE ? MAG_RING_LINE - bytes_per_line : 0;
-    if (pad != 0)
-        for (int k = 0; k < 4; ++k) {
-            std::memset(&PlaneHistory[k][pos], 0, pad);
+    if (pad != 0) {
+        std::fill_n(&PlaneHistory[pos], pad, 0u);
+        for (int k = 0; k < 4; ++k)
             write_plane_run(k, nullptr, pad);
-        }
+    }
     pos += pad;
     // A line wider than the screen may end after the ring has started again.
     if (double_lines)
         for (int k = 0; k < 4; ++k)
-            write_plane_run(k, &PlaneHistory[k][ring_back(pos, MAG_RING_LINE)], MAG_RING_LINE);
+            repeat_line(k, &PlaneHistory[ring_back(pos, MAG_RING_LINE)], spans);
     return pos;
 }
 
@@ -159,8 +202,9 @@ void decode_mag_range(uint32_t first, uint32_t end)
     uint32_t to_step = positions_per_step - 1 - first % positions_per_step;
     unsigned column = 0;
     const unsigned shown = bytes_per_line < MAG_RING_LINE ? bytes_per_line : MAG_RING_LINE;
-    uint8_t* line_at[4] = {}; // the line's bytes in the planes, while spans holds
+    uint8_t* line_at[4] = {}; // the line's bytes in the planes, or in unplaced
     bool spans = false;
+    uint32_t last = ring_bytes(ring_back(ring_pos, 1));
 
     for (uint32_t a = first; a < end;) {
         if (to_screen == 0) {
@@ -184,13 +228,17 @@ void decode_mag_range(uint32_t first, uint32_t end)
             n = std::min(n, bytes_per_line - a);
         if (drawn)
             n = std::min({n, MAG_RING_LINE - column, MAG_RING_BYTES - ring_pos});
+        n = std::min(n, uint32_t(MAG_FLAG_LINE_BYTES));
         to_screen -= n;
         to_step -= n;
 
-        // The flag A byte stays in a register between its bits: read back
-        // from the buffer, it would wait for its own store at every position.
+        // The run's flag bytes first, then its columns: two short loops
+        // with few positions to keep each. The flag A byte stays in a
+        // register between its bits: read back from the buffer, it would
+        // wait for its own store at every position.
+        uint8_t run_flags[MAG_FLAG_LINE_BYTES];
         uint8_t flag_a = flags[flag_a_pos];
-        for (const uint32_t stop = a + n; a < stop; ++a, ++column) {
+        for (unsigned i = 0; i < n; ++i, ++a) {
             if ((a & 7) == 0)
                 flag_a = flags[flag_a_pos];
             uint8_t f = FlagLine[flag_column] & flag_mask;
@@ -199,33 +247,38 @@ void decode_mag_range(uint32_t first, uint32_t end)
             flag_a = uint8_t(flag_a << 1);
             flags[flag_a_pos] = flag_a;
             FlagLine[flag_column++] = f;
+            run_flags[i] = f;
             if ((a & 7) == 7)
                 ++flag_a_pos;
+        }
 
-            if (drawn) {
-                uint32_t planes = make_column(f, ring_pos++);
-                if (spans)
-                    store_plane_bytes(line_at, column, planes);
-                else
-                    store_plane_bytes(planes);
-                continue;
+        if (drawn) {
+            for (unsigned i = 0; i < n; ++i) {
+                last = make_column(run_flags[i], ring_pos + i, last);
+                store_plane_bytes(line_at, column + i, last);
             }
+            ring_pos += n;
+        } else {
             // Right of the screen: the data is read and dropped.
-            if ((f >> 4) == 0) {
-                pixel_data_byte();
-                pixel_data_byte();
-            }
-            if ((f & 0x0F) == 0) {
-                pixel_data_byte();
-                pixel_data_byte();
+            for (unsigned i = 0; i < n; ++i) {
+                if ((run_flags[i] >> 4) == 0) {
+                    pixel_data_byte();
+                    pixel_data_byte();
+                }
+                if ((run_flags[i] & 0x0F) == 0) {
+                    pixel_data_byte();
+                    pixel_data_byte();
+                }
             }
         }
+        column += n;
 
         if (column == bytes_per_line) {
             column = 0;
-            if (spans)
-                move_plane_cursors(shown);
-            ring_pos = finish_line(ring_pos, bytes_per_line, double_lines);
+            place_line(spans, shown);
+            ring_pos = finish_line(ring_pos, bytes_per_line, double_lines, spans);
+            if (bytes_per_line < MAG_RING_LINE)
+                last = 0; // the line's padding
         }
         if (ring_pos == MAG_RING_BYTES)
             ring_pos = 0;
@@ -233,8 +286,8 @@ void decode_mag_range(uint32_t first, uint32_t end)
             flag_column = 0;
     }
 
-    if (spans && column != 0) // the range ended inside a line
-        move_plane_cursors(column < shown ? column : shown);
+    if (column != 0) // the range ended inside a line
+        place_line(spans, column < shown ? column : shown);
 
     s.flag_a_pos = flag_a_pos;
     s.flag_b_pos = flag_b_pos;

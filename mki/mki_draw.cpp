@@ -32,23 +32,26 @@ void copy_line_down(bool xored)
             source.offset = uint16_t(source.offset + 80);
 }
 
-// One plane-byte step: four pairs, bit 7 of the grid byte first, which is
-// shifted out; a clear bit reads nothing and only shifts.
+// One pair of a plane-byte step: its data byte when bit 7 of the grid byte
+// is set; without one the pair only shifts. The bit is shifted out.
+inline uint32_t next_pair(uint32_t planes, uint8_t& flags)
+{
+    bool has_data = flags & 0x80;
+    flags = uint8_t(flags << 1);
+    return accumulate_pixel_pair(planes, has_data ? uint8_t(read_byte(PictureStream)) : uint8_t(0));
+}
+
+// One plane-byte step: the four pairs of the grid byte's top four bits.
 inline uint32_t pack_plane_bytes(uint8_t& flags)
 {
-    uint32_t planes = 0;
     if ((flags & 0xF0) == 0) { // no pair has data: the common flat area
         flags = uint8_t(flags << 4);
-        return planes;
+        return 0;
     }
-    for (int pair = 0; pair < 4; ++pair) {
-        if (flags & 0x80)
-            planes = accumulate_pixel_pair(planes, uint8_t(read_byte(PictureStream)));
-        else
-            planes = accumulate_pixel_pair(planes, 0);
-        flags = uint8_t(flags << 1);
-    }
-    return planes;
+    uint32_t planes = next_pair(0, flags);
+    planes = next_pair(planes, flags);
+    planes = next_pair(planes, flags);
+    return next_pair(planes, flags);
 }
 
 // Units that may still be drawn: the ranges are fixed by first_plain_units,
@@ -63,17 +66,36 @@ inline unsigned units_in_bounds()
     return grid < screen ? grid : screen;
 }
 
-// The next n * 2 bytes from each cursor (and XOR source), when they lie
+// The plain units XOR with nothing: a run is at most one decoded line.
+constexpr unsigned RUN_BYTES = 2 * MKI_UNITS_PER_LINE;
+const uint8_t no_sources[RUN_BYTES] = {};
+
+// The run's count bytes from each cursor and XOR source, when they lie
 // inside the planes: always, for the positions show_mki sets.
-inline bool run_spans(uint8_t* planes_at[4], const uint8_t* sources_at[4], unsigned n, bool xored)
+inline bool run_spans(uint8_t* planes_at[4], const uint8_t* sources_at[4], unsigned count, bool xored)
 {
     for (int k = 0; k < 4; ++k) {
-        planes_at[k] = far_span(PlaneCursors[k], 2 * n);
-        sources_at[k] = xored ? far_span(XorSources[k], 2 * n) : planes_at[k]; // plain: not read
+        planes_at[k] = far_span(PlaneCursors[k], count);
+        sources_at[k] = xored ? far_span(XorSources[k], count) : no_sources;
         if (!planes_at[k] || !sources_at[k])
             return false;
     }
     return true;
+}
+
+// Where no span could be proven: the unit through the cursors (and XOR
+// sources) byte by byte, as far_read and far_write reach them.
+void draw_unit_bytewise(uint8_t& flags, bool xored)
+{
+    for (int half = 0; half < 2; ++half) {
+        uint32_t planes = pack_plane_bytes(flags);
+        for (int k = 0; k < 4; ++k)
+            PlaneAccumulator[k] = uint8_t(planes >> (8 * k));
+        if (xored)
+            store_plane_bytes_xor();
+        else
+            store_plane_bytes();
+    }
 }
 
 // The units from u on before the next multiple of m.
@@ -90,7 +112,6 @@ void draw_units(int first, int end, bool xored)
         unsigned room = units_in_bounds();
         if (room == 0)
             return; // and so for every later unit
-        uint8_t* const grid = mki_buffer->flag_b_grid;
         if (pace != 0 && u % pace == 0)
             scroll_step();
         int line_end = u + units_to_multiple(u, MKI_UNITS_PER_LINE);
@@ -98,33 +119,31 @@ void draw_units(int first, int end, bool xored)
         if (pace != 0)
             run_end = std::min(run_end, u + units_to_multiple(u, pace));
         run_end = std::min(run_end, u + int(room));
-        unsigned n = unsigned(run_end - u);
+        const unsigned n = unsigned(run_end - u);
         uint8_t* planes_at[4];
         const uint8_t* sources_at[4];
-        bool spans = run_spans(planes_at, sources_at, n, xored);
+        const bool spans = run_spans(planes_at, sources_at, 2 * n, xored);
 
-        for (unsigned i = 0; i < 2 * n; i += 2) {
-            uint8_t flags = grid[flag_b_cursor];
-            for (unsigned half = i; half < i + 2; ++half) {
-                uint32_t planes = pack_plane_bytes(flags);
-                if (spans && xored)
-                    store_plane_bytes_xor(planes_at, sources_at, half, planes);
-                else if (spans)
-                    store_plane_bytes(planes_at, half, planes);
-                else if (xored)
-                    store_plane_bytes_xor(planes);
-                else
-                    store_plane_bytes(planes);
+        // Each grid byte is used up: its bits are shifted out.
+        uint8_t* const grid = mki_buffer->flag_b_grid + flag_b_cursor;
+        if (spans)
+            for (unsigned unit = 0; unit < n; ++unit) {
+                uint8_t flags = grid[unit];
+                store_plane_bytes_xor(planes_at, sources_at, 2 * unit, pack_plane_bytes(flags));
+                store_plane_bytes_xor(planes_at, sources_at, 2 * unit + 1, pack_plane_bytes(flags));
+                grid[unit] = flags;
             }
-            grid[flag_b_cursor++] = flags; // used up
-        }
-        u = run_end;
+        else
+            for (unsigned unit = 0; unit < n; ++unit)
+                draw_unit_bytewise(grid[unit], xored);
+        flag_b_cursor = uint16_t(flag_b_cursor + n);
         if (spans)
             for (int k = 0; k < 4; ++k) {
                 PlaneCursors[k].offset = uint16_t(PlaneCursors[k].offset + 2 * n);
                 if (xored)
                     XorSources[k].offset = uint16_t(XorSources[k].offset + 2 * n);
             }
+        u = run_end;
         if (mki_double_lines && u == line_end && PlaneCursors[0].offset <= MKI_SCREEN_BYTES - 80)
             copy_line_down(xored);
     }
