@@ -233,24 +233,26 @@ void decode_mag_range(uint32_t first, uint32_t end)
         to_step -= n;
 
         // The run's flag bytes first, then its columns: two short loops
-        // with few positions to keep each. The flag A byte stays in a
-        // register between its bits: read back from the buffer, it would
-        // wait for its own store at every position.
+        // with few positions to keep each. A flag A byte is taken in one
+        // go for its bits in the run, and goes back to the buffer shifted.
         uint8_t run_flags[MAG_FLAG_LINE_BYTES];
-        uint8_t flag_a = flags[flag_a_pos];
-        for (unsigned i = 0; i < n; ++i, ++a) {
-            if ((a & 7) == 0)
-                flag_a = flags[flag_a_pos];
-            uint8_t f = FlagLine[flag_column] & flag_mask;
-            if (flag_a & 0x80)
-                f ^= flags[flag_b_pos++];
-            flag_a = uint8_t(flag_a << 1);
+        uint8_t* const line_flags = &FlagLine[flag_column];
+        for (unsigned i = 0; i < n;) {
+            uint8_t flag_a = flags[flag_a_pos];
+            const unsigned stop = std::min(i + 8 - (a & 7), n);
+            a += stop - i;
+            for (; i < stop; ++i) {
+                uint8_t f = line_flags[i] & flag_mask;
+                if (flag_a & 0x80)
+                    f ^= flags[flag_b_pos++];
+                flag_a = uint8_t(flag_a << 1);
+                line_flags[i] = run_flags[i] = f;
+            }
             flags[flag_a_pos] = flag_a;
-            FlagLine[flag_column++] = f;
-            run_flags[i] = f;
-            if ((a & 7) == 7)
+            if ((a & 7) == 0)
                 ++flag_a_pos;
         }
+        flag_column += n;
 
         if (drawn) {
             for (unsigned i = 0; i < n; ++i) {
