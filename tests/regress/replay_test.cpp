@@ -50,7 +50,7 @@ void replay_folder(const Target& target, const fs::path& folder)
         fuzz_fresh_start();
         Bytes bytes = read_file(file);
         const char* fault = target.input(bytes.data(), bytes.size());
-        EXPECT_EQ(fault, nullptr) << fault;
+        EXPECT_STREQ(fault, nullptr);
     }
     ViewerState state;
     fuzz_fresh_start();
@@ -58,7 +58,7 @@ void replay_folder(const Target& target, const fs::path& folder)
         SCOPED_TRACE("in turn: " + file.string());
         Bytes bytes = read_file(file);
         const char* fault = target.input(bytes.data(), bytes.size());
-        EXPECT_EQ(fault, nullptr) << fault;
+        EXPECT_STREQ(fault, nullptr);
     }
 }
 
