@@ -294,28 +294,6 @@ void window_finish(bool linger)
 
 #include "machine/machine.h"
 
-#ifdef SDL_VIDEO_DRIVER_X11
-// A window destroyed from outside, not closed through the window manager,
-// makes Xlib's default error handler end the process; it is a close too.
-static int on_x_error(Display*, XErrorEvent*)
-{
-    user_break();
-    return 0;
-}
-
-static void catch_x_errors()
-{
-    if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") != 0)
-        return;
-    void* xlib = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD); // the copy SDL loaded
-    using SetHandler = XErrorHandler (*)(XErrorHandler);
-    if (auto set = xlib ? reinterpret_cast<SetHandler>(dlsym(xlib, "XSetErrorHandler")) : nullptr)
-        set(on_x_error);
-}
-#else
-static void catch_x_errors() {}
-#endif
-
 bool window_open(bool required, bool, const char*)
 {
     if (required)
