@@ -101,8 +101,8 @@ void draw_unit_bytewise(uint8_t& flags, bool xored)
 // The units from u on before the next multiple of m.
 inline int units_to_multiple(int u, int m) { return m - ((u % m) + m) % m; }
 
-// Units first .. end - 1, in runs that end before a scroll step or after a
-// decoded line; within a run the plane positions are proven once.
+// Units first .. end - 1, in runs that end with a decoded line; within a
+// run the plane positions are proven once.
 void draw_units(int first, int end, bool xored)
 {
     // u % pace == 0 exactly when u % units_per_step == 0; show_mki sets 40
@@ -112,30 +112,34 @@ void draw_units(int first, int end, bool xored)
         unsigned room = units_in_bounds();
         if (room == 0)
             return; // and so for every later unit
-        if (pace != 0 && u % pace == 0)
-            scroll_step();
         int line_end = u + units_to_multiple(u, MKI_UNITS_PER_LINE);
         int run_end = std::min(end, line_end);
-        if (pace != 0)
-            run_end = std::min(run_end, u + units_to_multiple(u, pace));
         run_end = std::min(run_end, u + int(room));
         const unsigned n = unsigned(run_end - u);
         uint8_t* planes_at[4];
         const uint8_t* sources_at[4];
         const bool spans = run_spans(planes_at, sources_at, 2 * n, xored);
 
-        // Each grid byte is used up: its bits are shifted out.
+        // Each grid byte is used up: its bits are shifted out. A 200-line
+        // picture's scroll step in mid-line splits the run's loop in two.
         uint8_t* const grid = mki_buffer->flag_b_grid + flag_b_cursor;
-        if (spans)
-            for (unsigned unit = 0; unit < n; ++unit) {
-                uint8_t flags = grid[unit];
-                store_plane_bytes_xor(planes_at, sources_at, 2 * unit, pack_plane_bytes(flags));
-                store_plane_bytes_xor(planes_at, sources_at, 2 * unit + 1, pack_plane_bytes(flags));
-                grid[unit] = flags;
-            }
-        else
-            for (unsigned unit = 0; unit < n; ++unit)
-                draw_unit_bytewise(grid[unit], xored);
+        for (unsigned unit = 0; unit < n;) {
+            if (pace != 0 && (u + int(unit)) % pace == 0)
+                scroll_step();
+            unsigned stop = n;
+            if (pace != 0)
+                stop = std::min(n, unit + unsigned(units_to_multiple(u + int(unit), pace)));
+            if (spans)
+                for (; unit < stop; ++unit) {
+                    uint8_t flags = grid[unit];
+                    store_plane_bytes_xor(planes_at, sources_at, 2 * unit, pack_plane_bytes(flags));
+                    store_plane_bytes_xor(planes_at, sources_at, 2 * unit + 1, pack_plane_bytes(flags));
+                    grid[unit] = flags;
+                }
+            else
+                for (; unit < stop; ++unit)
+                    draw_unit_bytewise(grid[unit], xored);
+        }
         flag_b_cursor = uint16_t(flag_b_cursor + n);
         if (spans)
             for (int k = 0; k < 4; ++k) {
