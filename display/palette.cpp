@@ -12,16 +12,3 @@ void set_palette_entry(uint16_t entry)
     port_out(PORT_PALETTE_RED, PaletteBuffer[palette_read_pos++ % 48] >> 4);
     port_out(PORT_PALETTE_BLUE, PaletteBuffer[palette_read_pos++ % 48] >> 4);
 }
-
-void display_reset()
-{
-    scroll_state = {SCROLL_BASE, 400, SCROLL_BASE, 0};
-    scroll_im_bit = 0;
-    for (int k = 0; k < 4; ++k) {
-        PlaneAccumulator[k] = 0;
-        PlaneCursors[k] = XorSources[k] = {plane_segment[k], 0};
-    }
-    for (uint8_t& b : PaletteBuffer)
-        b = 0;
-    palette_read_pos = 0;
-}

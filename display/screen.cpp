@@ -21,3 +21,18 @@ int restore_text_screen()
     console_print("\033[m\033[>1l");
     return 0;
 }
+
+// Every display global back to its start value, as at power-on: for tests
+// and fuzzing, which show many pictures in one process.
+void display_reset()
+{
+    scroll_state = {SCROLL_BASE, 400, SCROLL_BASE, 0};
+    scroll_im_bit = 0;
+    for (int k = 0; k < 4; ++k) {
+        PlaneAccumulator[k] = 0;
+        PlaneCursors[k] = XorSources[k] = {plane_segment[k], 0};
+    }
+    for (uint8_t& b : PaletteBuffer)
+        b = 0;
+    palette_read_pos = 0;
+}

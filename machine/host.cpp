@@ -276,9 +276,9 @@ void machine_wait_key()
             raw.c_cc[VTIME] = 0;
             terminal_raw = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
         }
-        char key;
-        if (wait_for_input(true) && read(STDIN_FILENO, &key, 1) < 0) {
-        }
+        char key; // read to take it off the terminal; the key itself is not used
+        if (wait_for_input(true))
+            (void)!read(STDIN_FILENO, &key, 1);
         restore_terminal();
         return;
     }
