@@ -39,6 +39,17 @@ void show_opened_picture();
 // The whole run from the (Shift-JIS) argument list; returns the exit status.
 int hinoki_run(int count, char** arguments);
 
+// ---- the host around the viewer ----
+
+// The command line as the host gave it (UTF-8), for the host's own lines.
+extern std::vector<std::string> host_arguments;
+// The viewer's argument list as the run received it, to tell which of
+// host_arguments became picture_pattern.
+extern char** host_viewer_arguments;
+// Holds the line that no picture matched the pattern, with the host folder
+// searched (or the folder that is not there).
+void host_no_picture_matched(const char* drive, const char* directory);
+
 // ---- DOS services ----
 
 // Lowers 'A'..'Z' in place; the second byte of a Shift-JIS double-byte

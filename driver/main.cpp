@@ -42,5 +42,7 @@ int main(int argc, char** argv)
     for (std::string& text : texts)
         arguments.push_back(text.data());
     arguments.push_back(nullptr);
+    host_arguments.assign(argv, argv + argc);
+    host_viewer_arguments = arguments.data();
     machine_exit(hinoki_run(argc, arguments.data()));
 }

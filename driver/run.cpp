@@ -38,13 +38,14 @@ void show_opened_picture()
     scroll_to_rest();
 }
 
-static void show_match(const FindRecord& record, const char* drive, const char* directory,
+// True when the match was taken (its name line printed).
+static bool show_match(const FindRecord& record, const char* drive, const char* directory,
                        bool extension_defaulted)
 {
     char name[NAME_SIZE], extension[EXT_SIZE];
     split_path(record.name, nullptr, nullptr, name, extension);
     if (extension_defaulted && std::strcmp(extension, ".MAG") != 0 && std::strcmp(extension, ".MKI") != 0)
-        return;
+        return false;
     console_print("\033*\033[5m%-8s%-4s", name, extension);
 
     char full_path[PATH_SIZE];
@@ -52,11 +53,12 @@ static void show_match(const FindRecord& record, const char* drive, const char* 
     PictureStream = full_path[0] ? open_stream(full_path, "rb") : nullptr;
     if (!PictureStream) {
         console_print("%s\n", MessageTable[MSG_OPEN_FAILED]);
-        return;
+        return true;
     }
     show_opened_picture();
     close_stream(PictureStream);
     PictureStream = nullptr;
+    return true;
 }
 
 int hinoki_run(int count, char** arguments)
@@ -80,9 +82,14 @@ int hinoki_run(int count, char** arguments)
     SignatureBuffer[8] = '\0';
 
     FindRecord record;
+    bool first_pass = true;
     do {
+        bool taken = false;
         for (int found = find_first_file(search_path, 0, record); found == 0; found = find_next_file(record))
-            show_match(record, drive, directory, extension_defaulted);
+            taken = show_match(record, drive, directory, extension_defaulted) || taken;
+        if (first_pass && !taken) // for the user, after the run; the console shows nothing
+            host_no_picture_matched(drive, directory);
+        first_pass = false;
     } while (option_flags & OPT_REPEAT);
 
     restore_text_screen();

@@ -6,8 +6,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
+#include <filesystem>
+#include <vector>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -22,6 +25,10 @@ bool machine_nowait;
 static std::string capture_dir;
 static unsigned capture_count;
 static bool window_keys; // keys can come from the window
+// Where the screen was to be shown, as PC98_DISPLAY asked.
+enum DisplaySetting { DISPLAY_DEFAULT, DISPLAY_WINDOW, DISPLAY_NONE };
+static DisplaySetting settings_display;
+static bool window_shown;
 static volatile std::sig_atomic_t break_signalled;
 
 static struct termios saved_termios;
@@ -34,16 +41,42 @@ static TerminalState terminal;
 static char terminal_restore[32];
 static volatile std::sig_atomic_t terminal_restore_length;
 
+// Host messages wait for the end of the run: printed earlier, the
+// console's clearing of the text screen would take them away unseen. A
+// line said again is held once; a run that fails without end holds a few.
+static std::vector<std::string> held_messages;
+static unsigned messages_dropped;
+static constexpr size_t MESSAGES_HELD = 32;
+
 void host_error(int err, const char* format, ...)
 {
-    std::fputs("hinoki: ", stderr);
+    char text[1024];
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
+    std::string line = std::string("hinoki: ") + text;
     if (err)
-        std::fprintf(stderr, ": %s", std::strerror(err));
-    std::fputc('\n', stderr);
+        line += std::string(": ") + std::strerror(err);
+    line += '\n';
+    for (const std::string& held : held_messages)
+        if (held == line)
+            return;
+    if (held_messages.size() < MESSAGES_HELD)
+        held_messages.push_back(line);
+    else
+        ++messages_dropped;
+}
+
+void host_messages_print()
+{
+    if (messages_dropped)
+        held_messages.push_back("hinoki: " + std::to_string(messages_dropped) + " more messages like these\n");
+    for (const std::string& line : held_messages)
+        std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+    held_messages.clear();
+    messages_dropped = 0;
 }
 
 static void on_interrupt(int)
@@ -81,8 +114,13 @@ void machine_set_capture_dir(const char* dir)
     capture_count = 0;
     if (capture_dir.empty())
         return;
-    if (mkdir(capture_dir.c_str(), 0777) != 0 && errno != EEXIST) {
-        host_error(errno, "capture folder %s", capture_dir.c_str());
+    std::error_code made;
+    std::filesystem::create_directories(capture_dir, made); // a missing folder is made, parents too
+    if (made) {
+        host_error(made.value(), "capture folder %s", capture_dir.c_str());
+        capture_dir.clear();
+    } else if (access(capture_dir.c_str(), W_OK | X_OK) != 0) {
+        host_error(errno, "capture folder %s cannot be written", capture_dir.c_str());
         capture_dir.clear();
     }
 }
@@ -96,6 +134,10 @@ void machine_reset()
     machine_break_pending = 0;
     capture_dir.clear();
     capture_count = 0;
+    held_messages.clear();
+    messages_dropped = 0;
+    settings_display = DISPLAY_DEFAULT;
+    window_shown = false;
     terminal_output = false;
     terminal = TerminalState{};
     terminal_restore_length = 0;
@@ -105,8 +147,14 @@ void machine_start()
 {
     machine_reset();
     machine_nowait = false;
-    if (const char* port31 = std::getenv("PC98_PORT31"))
-        machine_port31 = uint8_t(std::strtoul(port31, nullptr, 16));
+    if (const char* port31 = std::getenv("PC98_PORT31"); port31 && *port31) {
+        char* end = nullptr;
+        unsigned long value = std::strtoul(port31, &end, 16);
+        if (*end != '\0' || value > 0xFF || !std::isxdigit(static_cast<unsigned char>(port31[0])))
+            host_error(0, "PC98_PORT31=%s: not a hex byte such as 00 or 80; 00 is read", port31);
+        else
+            machine_port31 = uint8_t(value);
+    }
     if (const char* trace = std::getenv("PC98_TRACE"); trace && *trace) {
         machine_trace_file = std::fopen(trace, "w");
         if (!machine_trace_file)
@@ -114,8 +162,11 @@ void machine_start()
     }
     if (const char* dir = std::getenv("PC98_CAPTURE"); dir && *dir)
         machine_set_capture_dir(dir);
-    if (const char* nowait = std::getenv("PC98_NOWAIT"))
+    if (const char* nowait = std::getenv("PC98_NOWAIT"); nowait && *nowait) {
         machine_nowait = std::strcmp(nowait, "1") == 0;
+        if (!machine_nowait && std::strcmp(nowait, "0") != 0)
+            host_error(0, "PC98_NOWAIT=%s: not 1 or 0; delays take their time", nowait);
+    }
 
     struct sigaction action {};
     action.sa_handler = on_interrupt;
@@ -134,17 +185,34 @@ void machine_start()
     bool no_window = display && std::strcmp(display, "none") == 0;
     bool want_window = display && std::strcmp(display, "window") == 0;
     if (display && *display && !no_window && !want_window) {
-        host_error(0, "PC98_DISPLAY=%s: not window or none", display);
+        host_error(0, "PC98_DISPLAY=%s: not window or none; no window was opened", display);
         no_window = true;
     }
+    settings_display = no_window ? DISPLAY_NONE : want_window ? DISPLAY_WINDOW : DISPLAY_DEFAULT;
     const char* pixels = std::getenv("PC98_PIXELS");
     bool square = pixels && std::strcmp(pixels, "square") == 0;
     if (pixels && *pixels && !square && std::strcmp(pixels, "4:3") != 0)
-        host_error(0, "PC98_PIXELS=%s: not square or 4:3", pixels);
+        host_error(0, "PC98_PIXELS=%s: not square or 4:3; 4:3 is used", pixels);
     const char* font = std::getenv("PC98_FONT");
     if (!font || !*font)
         font = HINOKI_FONT;
-    window_keys = !no_window && window_open(want_window, square, font);
+    window_keys = window_shown = !no_window && window_open(want_window, square, font);
+}
+
+// A run whose picture no window showed says where its screens are.
+static void note_where_the_screens_went()
+{
+    if (settings_display != DISPLAY_DEFAULT || window_shown || !machine_scrolled)
+        return;
+    if (capture_count == 0)
+        host_error(0, "no window could be opened (%s); PC98_CAPTURE=FOLDER keeps the screens as PNG files",
+                   window_failure.c_str());
+    else if (capture_count == 1)
+        host_error(0, "no window could be opened (%s); the screen is in %s/0001.png", window_failure.c_str(),
+                   capture_dir.c_str());
+    else
+        host_error(0, "no window could be opened (%s); the screens are in %s, 0001.png to %04u.png",
+                   window_failure.c_str(), capture_dir.c_str(), capture_count);
 }
 
 void machine_capture()
@@ -180,6 +248,8 @@ void machine_exit(int status)
     machine_capture();
     if (machine_trace_file)
         std::fflush(machine_trace_file);
+    note_where_the_screens_went();
+    host_messages_print(); // the text screen is back: nothing clears them now
     window_finish(!break_signalled); // a Ctrl-C in the terminal ends it all
     _exit(status);
 }

@@ -18,6 +18,7 @@ PaletteLevels machine_palette[16];
 bool machine_graphics_on;
 uint32_t machine_port_writes;
 uint8_t machine_port31;
+bool machine_scrolled;
 FILE* machine_trace_file;
 
 // Graphics display controller: a command latch and the parameter RAM that
@@ -49,6 +50,7 @@ void machine_power_on()
     palette_index = 0;
     set_power_on_palette();
     machine_graphics_on = false;
+    machine_scrolled = false;
 }
 
 void machine_trace(const char* format, ...)
@@ -75,6 +77,7 @@ void port_out(uint16_t port, uint8_t value)
     switch (port) {
     case 0xA2: // display controller command
         gdc_pram_index = (value & 0xF0) == 0x70 ? value & 0x0F : -1;
+        machine_scrolled = machine_scrolled || gdc_pram_index >= 0;
         break;
     case 0xA0: // display controller parameter
         if (gdc_pram_index >= 0 && gdc_pram_index < 16)

@@ -91,6 +91,7 @@ DisplayArea machine_display_area(int index); // 0 or 1
 extern bool machine_graphics_on;    // INT 18h AH=40h seen
 extern uint32_t machine_port_writes; // counts every port write: the window redraws when it moved
 extern uint8_t machine_port31;      // value a read of port 31h returns
+extern bool machine_scrolled;       // a SCROLL command came: a picture was shown
 
 // The colour numbers that the screen shows now, row by row.
 void machine_render(uint8_t pixels[400][640]);
@@ -133,6 +134,10 @@ void machine_wait_key();
 void machine_delay(uint16_t ms);
 extern bool machine_nowait;
 
-// Host failures only (trace file, capture folder, window): printed to
-// stderr as "hinoki: ...: strerror"; never the viewer's own messages.
+// Host failures only (trace file, capture folder, window, settings): one
+// line "hinoki: ...: strerror" each, held until machine_exit has given the
+// text screen back and printed on stderr then; never the viewer's own
+// messages. A line said again is kept once.
 void host_error(int err, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Prints the held lines on stderr and forgets them.
+void host_messages_print();

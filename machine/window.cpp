@@ -2,6 +2,8 @@
 // coloured by the analog palette, and the text screen over them in white.
 #include "machine/window.h"
 
+std::string window_failure;
+
 #ifdef HINOKI_HAVE_SDL
 
 #include <SDL.h>
@@ -172,27 +174,29 @@ static void catch_x_errors()
 static void catch_x_errors() {}
 #endif
 
+static bool window_failed(bool required, const char* why)
+{
+    window_failure = why;
+    if (required)
+        host_error(0, "window: %s", why);
+    return false;
+}
+
 bool window_open(bool required, bool square_pixels, const char* font_path)
 {
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     bool has_x11 = x11 && *x11, has_wayland = wayland && *wayland;
-    if (!has_x11 && !has_wayland) {
-        if (required)
-            host_error(0, "window: no display (DISPLAY and WAYLAND_DISPLAY are not set)");
-        return false;
-    }
+    if (!has_x11 && !has_wayland)
+        return window_failed(required, "no display: DISPLAY and WAYLAND_DISPLAY are not set");
     // Only the desktop's own drivers: SDL's others would take over a
     // console or draw nowhere.
     SDL_SetHint(SDL_HINT_VIDEODRIVER, has_wayland && has_x11 ? "wayland,x11" : has_wayland ? "wayland" : "x11");
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1"); // SIGINT stays Ctrl-Break
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0"); // presenting must not hold up the decoding
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        if (required)
-            host_error(0, "window: %s", SDL_GetError());
-        return false;
-    }
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+        return window_failed(required, SDL_GetError());
     catch_x_errors();
     square = square_pixels;
     int width = 1280, height = square ? 800 : 960;
@@ -211,10 +215,9 @@ bool window_open(bool required, bool square_pixels, const char* font_path)
     if (renderer)
         texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, 640, 400);
     if (!texture) {
-        if (required)
-            host_error(0, "window: %s", SDL_GetError());
+        std::string why = SDL_GetError();
         close_window();
-        return false;
+        return window_failed(required, why.c_str());
     }
     SDL_SetWindowMinimumSize(window, 160, 100);
     SDL_ShowWindow(window);
@@ -296,8 +299,9 @@ void window_finish(bool linger)
 
 bool window_open(bool required, bool, const char*)
 {
+    window_failure = "this hinoki was built without SDL";
     if (required)
-        host_error(0, "window: this hinoki was built without SDL");
+        host_error(0, "window: %s", window_failure.c_str());
     return false;
 }
 void window_pump(long long) {}

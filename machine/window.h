@@ -3,12 +3,16 @@
 // functions exist and do nothing.
 #pragma once
 
+#include <string>
+
 // Opens the window. required: the user asked for a window, so a failure is
 // reported; otherwise the window opens only where a display is, quietly.
 // square_pixels: 640 x 400 as square pixels instead of the PC-98 monitor's
 // 4:3. font_path: the unifont .hex file of the text screen's glyphs.
 // False when no window was opened.
 bool window_open(bool required, bool square_pixels, const char* font_path);
+// Why window_open gave no window, for the line that says where the screens went.
+extern std::string window_failure;
 // Handles the window's events and redraws when the screen changed and a
 // frame is due; cheap to call often. spare_us: how long the caller is
 // going to wait anyway (0 while it works), so that frames cost nothing.

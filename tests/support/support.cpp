@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -241,6 +242,8 @@ ProgramResult run_hinoki(const ProgramRun& run)
         bool trace_seen = !run.interrupt_after_trace.empty() &&
                           read_text(trace_path).find(run.interrupt_after_trace) != std::string::npos;
         if (!interrupted && (output_seen || trace_seen)) {
+            if (run.interrupt_delay_ms > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(run.interrupt_delay_ms));
             kill(pid, SIGINT);
             interrupted = true;
         }

@@ -65,6 +65,7 @@ struct ProgramRun {
     bool nowait = true;
     std::string interrupt_after_output;     // send SIGINT once stdout holds this text
     std::string interrupt_after_trace;      // ... or once the trace file holds this text
+    int interrupt_delay_ms = 0;             // and this much later
     int timeout_seconds = 60;
     bool as_nobody = false; // when run as root: drop to an unprivileged user, so permissions count
 };

@@ -88,7 +88,8 @@ struct PtyRun {
 // Runs hinoki with a pseudo-terminal as its standard input, output and
 // error; `poke` is called with the output so far and may act on the child.
 template <typename Poke>
-PtyRun run_on_pty(const std::vector<std::string>& args, const std::filesystem::path& cwd, Poke poke)
+PtyRun run_on_pty(const std::vector<std::string>& args, const std::filesystem::path& cwd, Poke poke,
+                  const std::vector<std::pair<std::string, std::string>>& env = {})
 {
     PtyRun run;
     int master = -1;
@@ -98,6 +99,8 @@ PtyRun run_on_pty(const std::vector<std::string>& args, const std::filesystem::p
             _exit(127);
         setenv("PC98_DISPLAY", "none", 1);
         setenv("PC98_NOWAIT", "1", 1);
+        for (const auto& [name, value] : env)
+            setenv(name.c_str(), value.c_str(), 1);
         std::vector<char*> argv{const_cast<char*>(HINOKI_BINARY)};
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -147,6 +150,33 @@ TEST(TerminalRun, ShowsReadableTextAndRestoresAtTheEnd)
     // The terminal's line discipline turns each LF into CR LF.
     EXPECT_EQ(run.out, "Hinoki  Version 1.18\r\n\033[?25l\033[H\033[2J\033[5mJUNK    .TXT\r\n"
                        ">フォーマットが異常です\r\n\033[m\033[?25h");
+}
+
+// Printed before the console clears the screen, a line would be gone
+// before the user could read it.
+TEST(TerminalRun, HostLinesComeAfterTheTextScreenIsBack)
+{
+    TempDir dir;
+    dir.write("JUNK.TXT", std::string("not a picture"));
+    const std::string restored = "\033[m\033[?25h";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string tail;
+    } cases[] = {
+        {"a setting not understood", {"*.txt"}, restored + "hinoki: PC98_PIXELS=round: not square or 4:3; 4:3 is used\r\n"},
+        {"and no match", {"x"},
+         restored + "hinoki: PC98_PIXELS=round: not square or 4:3; 4:3 is used\r\n"
+                    "hinoki: no picture matched x in " + dir.path.string() + "\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyRun run = run_on_pty(c.args, dir.path, [](const std::string&, pid_t, int) {}, {{"PC98_PIXELS", "round"}});
+        ASSERT_FALSE(run.timed_out);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(ends_with(run.out, c.tail)) << run.out;
+        EXPECT_EQ(run.out.find("hinoki: "), run.out.size() - c.tail.size() + restored.size()) << "once, at the end";
+    }
 }
 
 struct EndingCase {

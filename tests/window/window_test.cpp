@@ -472,11 +472,11 @@ TEST_F(WindowTest, WhereTheScreenIsShown)
         std::string err_start;
     } cases[] = {
         {"a window by default where a display is", "", display(), true, ""},
-        {"quietly none without a display", "", "", false, ""},
+        {"quietly none without a display, when there is no picture", "", "", false, ""},
         {"none when asked, though a display is", "none", display(), false, ""},
         {"a window asked for where none can be opened", "window", ":65000", false, "hinoki: window: "},
         {"an unknown setting: no window, and a line telling so", "windows", display(), false,
-         "hinoki: PC98_DISPLAY=windows: not window or none\n"},
+         "hinoki: PC98_DISPLAY=windows: not window or none; no window was opened\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,33 @@
+// The host's lines about the run, in the user's terms: the pattern as typed
+// and the host folder behind it.
+#include <filesystem>
+
+#include "driver/driver.h"
+
+std::vector<std::string> host_arguments;
+char** host_viewer_arguments;
+
+// The argument as the user typed it, when the pattern is one of them.
+static std::string pattern_as_typed()
+{
+    if (host_viewer_arguments)
+        for (size_t i = 1; i < host_arguments.size() && host_viewer_arguments[i]; ++i)
+            if (host_viewer_arguments[i] == picture_pattern)
+                return host_arguments[i];
+    return picture_pattern ? picture_pattern : "";
+}
+
+void host_no_picture_matched(const char* drive, const char* directory)
+{
+    const std::string pattern = pattern_as_typed();
+    std::string folder;
+    if (!dos_resolve_directory(drive, directory, folder)) {
+        std::error_code ignored;
+        host_error(0, "no picture matched %s: its folder is not there (looked in %s)", pattern.c_str(),
+                   std::filesystem::current_path(ignored).c_str());
+        return;
+    }
+    std::error_code failed;
+    std::filesystem::path absolute = std::filesystem::weakly_canonical(folder, failed);
+    host_error(0, "no picture matched %s in %s", pattern.c_str(), failed ? folder.c_str() : absolute.c_str());
+}
