@@ -22,9 +22,9 @@
 #include "driver/driver.h"
 #include "machine/machine.h"
 #include "mag/mag.h"
-#include "tools/encoders/mag_encoder.h"
-#include "tools/encoders/mki_encoder.h"
-#include "tools/encoders/picture.h"
+#include "converters/mag_encoder.h"
+#include "converters/mki_encoder.h"
+#include "tools/test_picture.h"
 
 namespace {
 

@@ -1,8 +1,11 @@
 // Draws the bundled sample pictures, each scene by its own code, in 16
-// colours with ordered dithering, and writes them with our own encoders:
+// colours with ordered dithering, and writes them with the encoder:
 //   make_samples FOLDER
 // Deterministic: the same scenes every time (but for the last bits of the
-// C library's sin and exp, which may move a dithered pixel or two).
+// C library's sin and exp, which may move a dithered pixel or two). The
+// committed MAG samples were written when the encoder took the nearest
+// fitting copy; its files of the same pictures are now smaller and show
+// the same, and the committed ones are kept as they are.
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -12,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/encoders/mag_encoder.h"
-#include "tools/encoders/mki_encoder.h"
+#include "converters/mag_encoder.h"
+#include "converters/mki_encoder.h"
 
 namespace {
 

@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "tests/fuzz/fuzz_picture.h"
-#include "tools/encoders/mag_encoder.h"
-#include "tools/encoders/mki_encoder.h"
+#include "converters/mag_encoder.h"
+#include "converters/mki_encoder.h"
+#include "tools/test_picture.h"
 
 namespace {
 

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "tests/support/support.h"
-#include "tools/encoders/mag_encoder.h"
+#include "converters/mag_encoder.h"
+#include "tools/test_picture.h"
 
 // A fresh viewer as after the program's start, the MAG history included;
 // the planes hold a pattern, so that every byte the viewer should clear is

@@ -9,8 +9,8 @@
 
 #include "driver/driver.h"
 #include "tests/support/support.h"
-#include "tools/encoders/mki_encoder.h"
-#include "tools/encoders/picture.h"
+#include "converters/mki_encoder.h"
+#include "tools/test_picture.h"
 
 inline Picture blank_picture(int lines)
 {

@@ -11,7 +11,8 @@
 #include <thread>
 
 #include "tests/support/support.h"
-#include "tools/encoders/mki_encoder.h"
+#include "converters/mki_encoder.h"
+#include "tools/test_picture.h"
 
 namespace {
 

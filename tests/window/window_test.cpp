@@ -9,8 +9,9 @@
 #include "machine/text_screen.h"
 #include "tests/support/support.h"
 #include "tests/window/x_session.h"
-#include "tools/encoders/mag_encoder.h"
-#include "tools/encoders/mki_encoder.h"
+#include "converters/mag_encoder.h"
+#include "converters/mki_encoder.h"
+#include "tools/test_picture.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "tools/encoders/picture.h"
+#include "tools/test_picture.h"
 
 #include <cmath>
 

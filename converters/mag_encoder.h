@@ -1,11 +1,11 @@
-// Our own MAG ("MAKI02  ") encoder: test fixtures and sample pictures.
+// The MAG ("MAKI02  ") encoder: hinoki-pack, test fixtures, sample pictures.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
 
-#include "tools/encoders/picture.h"
+#include "converters/picture.h"
 
 // The pieces of a MAG file, written exactly as they stand, so that a test
 // can break any field or piece on purpose.

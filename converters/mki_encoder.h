@@ -1,4 +1,4 @@
-// Our own MKI encoder: "MAKI01A " (each line XORed with the one two lines
+// The MKI encoder: "MAKI01A " (each line XORed with the one two lines
 // above) and "MAKI01B " (four lines above), 640 x 400 or 640 x 200.
 #pragma once
 
@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "tools/encoders/picture.h"
+#include "converters/picture.h"
 
 // The eight header words, in file order.
 struct MkiFields {

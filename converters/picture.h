@@ -1,4 +1,4 @@
-// A picture of 4-bit colour numbers, as our encoders take it.
+// A picture of 4-bit colour numbers, as the encoders take it.
 #pragma once
 
 #include <array>
@@ -17,11 +17,3 @@ struct Picture {
     uint8_t at(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
     void set(int x, int y, uint8_t c) { pixels[size_t(y) * size_t(width) + size_t(x)] = c; }
 };
-
-// Picture-like content: flat areas, gradients dithered in 16 colours,
-// shapes, a noisy band and thin lines, so that an encoder meets both
-// repeats and literal data. Deterministic for a seed.
-Picture make_test_picture(int width, int height, unsigned seed);
-// A palette with distinct colours, each level's low four bits set too
-// (only the upper four reach the hardware).
-std::array<uint8_t, 48> make_test_palette(unsigned seed);

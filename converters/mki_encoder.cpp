@@ -1,4 +1,4 @@
-#include "tools/encoders/mki_encoder.h"
+#include "converters/mki_encoder.h"
 
 #include <stdexcept>
 #include <vector>
