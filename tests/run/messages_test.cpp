@@ -7,7 +7,8 @@
 #include <string>
 
 #include "tests/support/support.h"
-#include "tools/encoders/mag_encoder.h"
+#include "converters/mag_encoder.h"
+#include "tools/test_picture.h"
 
 namespace fs = std::filesystem;
 
