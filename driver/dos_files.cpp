@@ -41,7 +41,6 @@
 #include <sys/stat.h>
 
 #include "driver/driver.h"
-#include "machine/window.h"
 
 namespace {
 
@@ -374,9 +373,7 @@ bool dos_name_matches(const char* name, const char* extension, const std::string
 
 int find_first_file(const char* pattern, unsigned mask, FindRecord& record)
 {
-    // A repeated walk that finds nothing calls nothing else: the window
-    // gets its turn here.
-    window_pump();
+    machine_dos_service();
     if (machine_break_pending)
         dos_notice_break();
     record.matches.clear();

@@ -16,30 +16,18 @@
 #include <ctime>
 
 #include "machine/machine.h"
-#include "machine/terminal.h"
-#include "machine/window.h"
+#include "presenters/presenter.h"
 
 volatile std::sig_atomic_t machine_break_pending;
 std::string* machine_console_capture;
 bool machine_nowait;
 static std::string capture_dir;
 static unsigned capture_count;
-static bool window_keys; // keys can come from the window
-// Where the screen was to be shown, as PC98_DISPLAY asked.
-enum DisplaySetting { DISPLAY_DEFAULT, DISPLAY_WINDOW, DISPLAY_NONE };
-static DisplaySetting settings_display;
-static bool window_shown;
+static bool presenter_keys; // keys can come from a presenter too
 static volatile std::sig_atomic_t break_signalled;
 
 static struct termios saved_termios;
 static volatile std::sig_atomic_t terminal_raw;
-
-// Standard output on a terminal: the console's bytes go through the
-// translation, and what puts the terminal back is kept ready for a signal.
-static bool terminal_output;
-static TerminalState terminal;
-static char terminal_restore[32];
-static volatile std::sig_atomic_t terminal_restore_length;
 
 // Host messages wait for the end of the run: printed earlier, the
 // console's clearing of the text screen would take them away unseen. A
@@ -89,23 +77,11 @@ static void on_interrupt(int)
 // what it does by default.
 static void on_termination(int signal_number)
 {
-    if (terminal_restore_length > 0 && write(STDOUT_FILENO, terminal_restore, size_t(terminal_restore_length)) < 0) {
-    }
+    presenters_run_killed();
     if (terminal_raw)
         tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
     signal(signal_number, SIG_DFL);
     raise(signal_number);
-}
-
-static void note_terminal_restore()
-{
-    const char* bytes = terminal.attributes_set && terminal.cursor_hidden ? "\033[m\033[?25h"
-                        : terminal.attributes_set                       ? "\033[m"
-                        : terminal.cursor_hidden                        ? "\033[?25h"
-                                                                        : "";
-    terminal_restore_length = 0;
-    std::strcpy(terminal_restore, bytes);
-    terminal_restore_length = std::sig_atomic_t(std::strlen(bytes));
 }
 
 void machine_set_capture_dir(const char* dir)
@@ -136,11 +112,8 @@ void machine_reset()
     capture_count = 0;
     held_messages.clear();
     messages_dropped = 0;
-    settings_display = DISPLAY_DEFAULT;
-    window_shown = false;
-    terminal_output = false;
-    terminal = TerminalState{};
-    terminal_restore_length = 0;
+    presenter_keys = false;
+    presenters_reset();
 }
 
 void machine_start()
@@ -174,45 +147,31 @@ void machine_start()
     sigaction(SIGINT, &action, nullptr); // no SA_RESTART: waits end at once
     signal(SIGPIPE, SIG_IGN);
 
-    terminal_output = isatty(STDOUT_FILENO);
-    if (terminal_output) {
+    if (isatty(STDOUT_FILENO)) {
         action.sa_handler = on_termination;
         for (int s : {SIGTERM, SIGHUP, SIGQUIT})
             sigaction(s, &action, nullptr);
     }
 
-    const char* display = std::getenv("PC98_DISPLAY");
-    bool no_window = display && std::strcmp(display, "none") == 0;
-    bool want_window = display && std::strcmp(display, "window") == 0;
-    if (display && *display && !no_window && !want_window) {
-        host_error(0, "PC98_DISPLAY=%s: not window or none; no window was opened", display);
-        no_window = true;
-    }
-    settings_display = no_window ? DISPLAY_NONE : want_window ? DISPLAY_WINDOW : DISPLAY_DEFAULT;
-    const char* pixels = std::getenv("PC98_PIXELS");
-    bool square = pixels && std::strcmp(pixels, "square") == 0;
-    if (pixels && *pixels && !square && std::strcmp(pixels, "4:3") != 0)
-        host_error(0, "PC98_PIXELS=%s: not square or 4:3; 4:3 is used", pixels);
-    const char* font = std::getenv("PC98_FONT");
-    if (!font || !*font)
-        font = HINOKI_FONT;
-    window_keys = window_shown = !no_window && window_open(want_window, square, font);
+    presenters_start();
+    presenter_keys = presenters_give_keys();
 }
 
 // A run whose picture no window showed says where its screens are.
 static void note_where_the_screens_went()
 {
-    if (settings_display != DISPLAY_DEFAULT || window_shown || !machine_scrolled)
+    const char* why = presenters_unseen_reason();
+    if (!why || !machine_scrolled)
         return;
     if (capture_count == 0)
         host_error(0, "no window could be opened (%s); PC98_CAPTURE=FOLDER keeps the screens as PNG files",
-                   window_failure.c_str());
+                   why);
     else if (capture_count == 1)
-        host_error(0, "no window could be opened (%s); the screen is in %s/0001.png", window_failure.c_str(),
+        host_error(0, "no window could be opened (%s); the screen is in %s/0001.png", why,
                    capture_dir.c_str());
     else
         host_error(0, "no window could be opened (%s); the screens are in %s, 0001.png to %04u.png",
-                   window_failure.c_str(), capture_dir.c_str(), capture_count);
+                   why, capture_dir.c_str(), capture_count);
 }
 
 void machine_capture()
@@ -237,37 +196,19 @@ static void restore_terminal()
 
 void machine_exit(int status)
 {
+    static bool ending;
     restore_terminal();
-    if (terminal_output) {
-        std::string bytes = terminal_finish(terminal);
-        terminal_output = false;
-        terminal_restore_length = 0;
-        if (!bytes.empty() && write(STDOUT_FILENO, bytes.data(), bytes.size()) < 0) {
-        } // a terminal that is gone needs nothing
+    if (!ending) { // a reader gone while the presenters finish ends it here
+        ending = true;
+        machine_capture();
+        if (machine_trace_file)
+            std::fflush(machine_trace_file);
+        presenters_run_ends(!break_signalled); // a Ctrl-C in the terminal ends it all
+        note_where_the_screens_went();
+        host_messages_print(); // the text screen is back: nothing clears them now
+        presenters_hold_screen();
     }
-    machine_capture();
-    if (machine_trace_file)
-        std::fflush(machine_trace_file);
-    note_where_the_screens_went();
-    host_messages_print(); // the text screen is back: nothing clears them now
-    window_finish(!break_signalled); // a Ctrl-C in the terminal ends it all
     _exit(status);
-}
-
-static void write_stdout(const char* bytes, size_t count)
-{
-    while (count > 0) {
-        ssize_t written = write(STDOUT_FILENO, bytes, count);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno == EPIPE) // the reader has gone: end quietly
-                machine_exit(0);
-            return;
-        }
-        bytes += written;
-        count -= size_t(written);
-    }
 }
 
 void machine_console_write(const char* bytes, size_t count)
@@ -276,15 +217,10 @@ void machine_console_write(const char* bytes, size_t count)
         machine_console_capture->append(bytes, count);
         return;
     }
-    window_console(bytes, count);
-    if (!terminal_output) {
-        write_stdout(bytes, count);
-        return;
-    }
-    std::string shown = terminal_translate(terminal, bytes, count);
-    note_terminal_restore();
-    write_stdout(shown.data(), shown.size());
+    presenters_console(bytes, count);
 }
+
+void machine_dos_service() { presenters_time_passes(0); }
 
 static long long now_ms()
 {
@@ -302,7 +238,7 @@ void machine_delay(uint16_t ms)
         return;
     long long deadline = now_ms() + ms;
     for (long long left; !machine_break_pending && (left = deadline - now_ms()) > 0;) {
-        window_pump((deadline - now_ms()) * 1000);
+        presenters_time_passes((deadline - now_ms()) * 1000);
         long long slice = left < 10 ? left : 10;
         struct timespec t = {0, long(slice * 1000000)};
         nanosleep(&t, nullptr);
@@ -316,15 +252,15 @@ static bool wait_for_input(bool use_stdin)
     for (;;) {
         if (machine_break_pending)
             return false;
-        if (window_keys) {
-            window_pump(WINDOW_WAITING);
-            if (window_take_key())
+        if (presenter_keys) {
+            presenters_time_passes(WAIT_WITHOUT_END);
+            if (presenters_take_key())
                 return false;
         } else if (!use_stdin) {
             return false;
         }
         struct pollfd fd = {STDIN_FILENO, POLLIN, 0};
-        int ready = poll(&fd, use_stdin ? 1 : 0, window_keys ? 10 : -1);
+        int ready = poll(&fd, use_stdin ? 1 : 0, presenter_keys ? 10 : -1);
         if (ready > 0 && use_stdin)
             return true;
     }
@@ -335,7 +271,7 @@ void machine_wait_key()
     machine_trace("key");
     if (machine_trace_file) // a watcher sees the wait begin
         std::fflush(machine_trace_file);
-    window_take_key(); // type-ahead in the window is dropped too
+    presenters_take_key(); // type-ahead in a presenter is dropped too
     static bool stdin_ended;
     if (isatty(STDIN_FILENO)) {
         tcflush(STDIN_FILENO, TCIFLUSH);

@@ -1,7 +1,7 @@
 // The emulated PC-98's hardware: memory, I/O ports, the display
 // controller's scroll parameters, the analog palette and INT 18h.
 #include "machine/machine.h"
-#include "machine/window.h"
+#include "presenters/presenter.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -89,10 +89,10 @@ void port_out(uint16_t port, uint8_t value)
     case 0xAE: machine_palette[palette_index].blue = value & 0x0F; break;
     default: break; // 6Ah (analog mode), A6h (access page): one page, always analog
     }
-    // While the viewer decodes, nothing else gives the window a turn; the
-    // scroll writes nine bytes a line, so this comes every few lines.
+    // While the viewer decodes, nothing else gives the presenters a turn;
+    // the scroll writes nine bytes a line, so this comes every few lines.
     if (++machine_port_writes % 256 == 0)
-        window_pump();
+        presenters_screen_changed();
 }
 
 uint8_t port_in(uint16_t port)

@@ -7,7 +7,8 @@
 // timing of the controller, text VRAM as memory, any other BIOS call.
 //
 // Host settings come from the environment, read once by machine_start():
-//   PC98_DISPLAY  window | none      where the screen is shown (default: a
+//   PC98_DISPLAY  window | none      where the screen is shown (the list is in
+//                                    presenters/presenters.cpp; default: a
 //                                    window where a display can be opened)
 //   PC98_TRACE    FILE               one line per hardware event
 //   PC98_CAPTURE  DIR                DIR/0001.png ... at each pause and at the end
@@ -89,7 +90,7 @@ struct DisplayArea {
 DisplayArea machine_display_area(int index); // 0 or 1
 
 extern bool machine_graphics_on;    // INT 18h AH=40h seen
-extern uint32_t machine_port_writes; // counts every port write: the window redraws when it moved
+extern uint32_t machine_port_writes; // counts every port write: a presenter redraws when it moved
 extern uint8_t machine_port31;      // value a read of port 31h returns
 extern bool machine_scrolled;       // a SCROLL command came: a picture was shown
 
@@ -98,10 +99,10 @@ void machine_render(uint8_t pixels[400][640]);
 
 // ---- host side ----
 
-// Reads the settings, installs signal handling, opens trace and window.
+// Reads the settings, installs signal handling, opens trace and presenters.
 void machine_start();
-// Ends the run however it ends: final capture, trace flushed, terminal and
-// window taken care of; then the process exits with the status.
+// Ends the run however it ends: final capture, trace flushed, the
+// presenters told; then the process exits with the status.
 [[noreturn]] void machine_exit(int status);
 // Power-on state for tests: planes zero, default palette, one display
 // area, no trace, no capture, console captured into a string if given.
@@ -118,13 +119,13 @@ void machine_set_capture_dir(const char* dir); // nullptr: no captures
 // Writes the current screen as an indexed PNG; false on a host error.
 bool machine_write_png(const char* path);
 
-// Console device: the viewer's bytes, unchanged on a standard output that
-// is no terminal; a terminal gets them translated to show readably.
+// Console device: the viewer's bytes go to the presenters (unchanged on a
+// standard output that is no terminal, translated on a terminal).
 void machine_console_write(const char* bytes, size_t count);
 // When set, console bytes are appended here instead of going to stdout.
 extern std::string* machine_console_capture;
 
-// Ctrl-Break: set by SIGINT (or the window), noticed by the DOS services.
+// Ctrl-Break: set by SIGINT (or a presenter), noticed by the DOS services.
 extern volatile std::sig_atomic_t machine_break_pending;
 
 // Empties the type-ahead and waits for one key; returns early when a break
@@ -132,6 +133,9 @@ extern volatile std::sig_atomic_t machine_break_pending;
 void machine_wait_key();
 // Waits ms milliseconds (none with PC98_NOWAIT); returns early on a break.
 void machine_delay(uint16_t ms);
+// A DOS service was entered: the machine's moment in which the presenters
+// get their turn, for a walk that finds nothing calls nothing else.
+void machine_dos_service();
 extern bool machine_nowait;
 
 // Host failures only (trace file, capture folder, window, settings): one

@@ -9,7 +9,7 @@
 
 #include <chrono>
 
-#include "machine/terminal.h"
+#include "presenters/terminal_text.h"
 #include "tests/support/support.h"
 
 namespace {

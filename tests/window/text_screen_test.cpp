@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "machine/text_screen.h"
+#include "presenters/text_screen.h"
 #include "tests/support/support.h"
 
 namespace {

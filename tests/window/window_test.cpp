@@ -6,7 +6,7 @@
 #include <fstream>
 #include <memory>
 
-#include "machine/text_screen.h"
+#include "presenters/text_screen.h"
 #include "tests/support/support.h"
 #include "tests/window/x_session.h"
 #include "converters/mag_encoder.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "machine/console_codes.h"
+#include "presenters/console_codes.h"
 
 inline constexpr int TEXT_COLUMNS = 80;
 inline constexpr int TEXT_ROWS = 25;

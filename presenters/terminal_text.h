@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "machine/console_codes.h"
+#include "presenters/console_codes.h"
 
 struct TerminalState {
     ConsoleParser parser;

@@ -7,7 +7,7 @@
 //   ESC byte               any other byte 30h..7Eh, and ESC *
 // A control byte (or 7Fh and up) inside a sequence ends it unfinished: the
 // sequence is dropped and the byte is read as if no ESC had come.
-#include "machine/console_codes.h"
+#include "presenters/console_codes.h"
 
 #include <cstring>
 

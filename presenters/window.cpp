@@ -1,8 +1,9 @@
-// The screen in an SDL window: the graphics as machine_render shows them,
-// coloured by the analog palette, and the text screen over them in white.
-#include "machine/window.h"
-
-std::string window_failure;
+// The screen in an SDL window, as compose_screen draws it, at the PC-98
+// monitor's 4:3 (or square pixels). Keys typed in it go on past a key
+// wait; Ctrl-C, Break or closing it is Ctrl-Break.
+// Models: the picture, its keys, its closing. Not modelled: the keyboard's
+// codes (any key is a key).
+#include "presenters/presenter.h"
 
 #ifdef HINOKI_HAVE_SDL
 
@@ -17,16 +18,15 @@ std::string window_failure;
 #include <cstring>
 
 #include "machine/machine.h"
-#include "machine/text_screen.h"
+#include "presenters/compose.h"
 
 static SDL_Window* window;
 static SDL_Renderer* renderer;
 static SDL_Texture* texture;
 static bool square;
-static TextScreen text;
-static TextFont font;
 
 static bool key_typed;
+static bool break_asked;
 static bool ended_by_window; // closed, or Ctrl-C typed in it
 static bool text_changed;
 static bool present_due; // exposed or resized: show the last frame again
@@ -35,9 +35,7 @@ static int frame_blink_phase = -1;
 static long long last_frame_us, frame_cost_us;
 static long long next_events_us;
 
-static uint8_t screen_pixels[400][640];
-static uint8_t text_lit[400][640];
-static uint32_t frame[400 * 640];
+static uint32_t frame[400][640];
 
 static long long now_us()
 {
@@ -61,19 +59,8 @@ static void close_window()
 
 static void compose(bool blink_on)
 {
-    if (machine_graphics_on)
-        machine_render(screen_pixels);
-    text_screen_render(text, font, blink_on, text_lit);
-    uint32_t colours[16];
-    for (int c = 0; c < 16; ++c) {
-        const PaletteLevels& p = machine_palette[c];
-        colours[c] = 0xFF000000u | uint32_t(p.red * 17) << 16 | uint32_t(p.green * 17) << 8 | uint32_t(p.blue * 17);
-    }
-    const uint8_t* pixel = &screen_pixels[0][0];
-    const uint8_t* lit = &text_lit[0][0];
-    for (int i = 0; i < 400 * 640; ++i)
-        frame[i] = lit[i] ? 0xFFFFFFFFu : machine_graphics_on ? colours[pixel[i]] : 0xFF000000u;
-    SDL_UpdateTexture(texture, nullptr, frame, 640 * sizeof frame[0]);
+    compose_screen(blink_on, frame);
+    SDL_UpdateTexture(texture, nullptr, frame, sizeof frame[0]);
 }
 
 // The screen at its aspect, as large as the window allows, centred on black.
@@ -99,7 +86,7 @@ static void present()
     present_due = false;
 }
 
-static int blink_phase(long long now) { return int(now / 300000 % 2); } // 600 ms a cycle
+static int blink_phase(long long now) { return compose_blink_on(now) ? 0 : 1; }
 
 static void draw_frame(long long now)
 {
@@ -120,7 +107,7 @@ static bool is_modifier(SDL_Scancode code)
 
 static void user_break()
 {
-    machine_break_pending = 1;
+    break_asked = true;
     ended_by_window = true;
 }
 
@@ -176,13 +163,15 @@ static void catch_x_errors() {}
 
 static bool window_failed(bool required, const char* why)
 {
-    window_failure = why;
+    display_failure = why;
     if (required)
         host_error(0, "window: %s", why);
     return false;
 }
 
-bool window_open(bool required, bool square_pixels, const char* font_path)
+static void window_pump(long long spare_us);
+
+static bool window_open(bool required, bool square_pixels, const char* font_path)
 {
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -222,17 +211,13 @@ bool window_open(bool required, bool square_pixels, const char* font_path)
     SDL_SetWindowMinimumSize(window, 160, 100);
     SDL_ShowWindow(window);
 
-    text_screen_reset(text);
-    if (!text_font_load(font, font_path))
-        host_error(errno, "font %s", font_path);
-    else if (font.wide.empty())
-        host_error(0, "font %s: no glyphs in it", font_path);
+    compose_load_font(font_path);
     draw_frame(now_us());
     frame_cost_us = 0; // the first frame sets the renderer up: no measure of the others
     return true;
 }
 
-void window_pump(long long spare_us)
+static void window_pump(long long spare_us)
 {
     if (!window)
         return;
@@ -256,7 +241,7 @@ void window_pump(long long spare_us)
         present();
 }
 
-bool window_take_key()
+static bool window_take_key()
 {
     if (!window)
         return false;
@@ -266,47 +251,78 @@ bool window_take_key()
     return typed;
 }
 
-void window_console(const char* bytes, unsigned long count)
+static void window_console()
 {
     if (!window)
         return;
-    text_screen_write(text, bytes, count);
     text_changed = true;
-    window_pump(); // a run that only prints still sees the window's events
+    window_pump(0); // a run that only prints still sees the window's events
 }
 
-void window_finish(bool linger)
+// End of the run: without a hold the window closes; with one it waits
+// for hold_screen, which keeps the last screen until a key or a close.
+static bool holding;
+
+static void window_run_ends(bool hold)
 {
     if (!window)
         return;
     handle_events();
-    if (linger && !ended_by_window) {
+    holding = hold && !ended_by_window;
+    if (!holding && !ended_by_window) // it may be gone already: the process ends anyway
+        close_window();
+}
+
+static void window_hold()
+{
+    if (!window || !holding)
+        return;
+    handle_events();
+    if (!ended_by_window) {
         draw_frame(now_us());
         SDL_SetWindowTitle(window, "hinoki: ended - press a key or close the window");
         key_typed = false;
         while (window && !key_typed && !ended_by_window && !machine_break_pending) {
             SDL_WaitEventTimeout(nullptr, 20);
-            window_pump(WINDOW_WAITING);
+            window_pump(WAIT_WITHOUT_END);
         }
     }
     if (!ended_by_window) // it may be gone already: the process ends anyway
         close_window();
 }
 
+struct WindowPresenter final : Presenter {
+    void console_written(const char*, size_t) override { window_console(); }
+    void screen_changed() override { window_pump(0); }
+    void time_passes(long long spare_us) override { window_pump(spare_us); }
+    bool gives_keys() const override { return window != nullptr; }
+    bool take_key() override { return window_take_key(); }
+    bool take_break() override
+    {
+        bool asked = break_asked;
+        break_asked = false;
+        return asked;
+    }
+    void run_ends(bool hold) override { window_run_ends(hold); }
+    void hold_screen() override { window_hold(); }
+};
+
+Presenter* window_presenter_open(const DisplaySettings& settings)
+{
+    static WindowPresenter presenter;
+    return window_open(settings.required, settings.square_pixels, settings.font) ? &presenter : nullptr;
+}
+
 #else // built without SDL: the screen is seen through captures and the trace
 
 #include "machine/machine.h"
 
-bool window_open(bool required, bool, const char*)
+Presenter* window_presenter_open(const DisplaySettings& settings)
 {
-    window_failure = "this hinoki was built without SDL";
-    if (required)
-        host_error(0, "window: %s", window_failure.c_str());
-    return false;
+    display_failure = "this hinoki was built without SDL";
+    if (settings.required)
+        host_error(0, "window: %s", display_failure.c_str());
+    return nullptr;
 }
-void window_pump(long long) {}
-bool window_take_key() { return false; }
-void window_console(const char*, unsigned long) {}
-void window_finish(bool) {}
 
 #endif

@@ -1,10 +1,17 @@
-// Terminal translation. Characters are code page 932, as the viewer's
-// texts are written; a byte that is no character shows as U+FFFD.
-#include "machine/terminal.h"
+// Standard output on a terminal: the console's bytes translated to show
+// readably. Characters are code page 932, as the viewer's texts are
+// written; a byte that is no character shows as U+FFFD.
+// Models: characters, line ends, blinking, the cursor shown or hidden.
+// Not modelled: the graphics, the function-key line, cursor positions.
+#include "presenters/terminal_text.h"
 
 #include <iconv.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstring>
+
+#include "presenters/presenter.h"
 
 static const char REPLACEMENT[] = "\xEF\xBF\xBD";
 
@@ -91,4 +98,53 @@ std::string terminal_finish(TerminalState& state)
         out += "\033[?25h";
     state = TerminalState{};
     return out;
+}
+
+// ---- the presenter ----
+
+static TerminalState terminal;
+// What puts the terminal back, kept ready for a signal.
+static char terminal_restore[32];
+static volatile std::sig_atomic_t terminal_restore_length;
+
+static void note_terminal_restore()
+{
+    const char* bytes = terminal.attributes_set && terminal.cursor_hidden ? "\033[m\033[?25h"
+                        : terminal.attributes_set                       ? "\033[m"
+                        : terminal.cursor_hidden                        ? "\033[?25h"
+                                                                        : "";
+    terminal_restore_length = 0;
+    std::strcpy(terminal_restore, bytes);
+    terminal_restore_length = std::sig_atomic_t(std::strlen(bytes));
+}
+
+namespace {
+struct TerminalTextPresenter final : Presenter {
+    void console_written(const char* bytes, size_t count) override
+    {
+        std::string shown = terminal_translate(terminal, bytes, count);
+        note_terminal_restore();
+        presenter_write_stdout(shown.data(), shown.size());
+    }
+    void run_ends(bool) override
+    {
+        std::string bytes = terminal_finish(terminal);
+        terminal_restore_length = 0;
+        if (!bytes.empty() && write(STDOUT_FILENO, bytes.data(), bytes.size()) < 0) {
+        } // a terminal that is gone needs nothing
+    }
+    void run_killed() override
+    {
+        if (terminal_restore_length > 0 && write(STDOUT_FILENO, terminal_restore, size_t(terminal_restore_length)) < 0) {
+        }
+    }
+};
+} // namespace
+
+Presenter* terminal_text_presenter()
+{
+    static TerminalTextPresenter presenter;
+    terminal = TerminalState{};
+    terminal_restore_length = 0;
+    return &presenter;
 }

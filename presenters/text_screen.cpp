@@ -1,6 +1,6 @@
 // The text screen model: cells written by the console bytes, and the text
 // layer drawn from them with unifont glyphs.
-#include "machine/text_screen.h"
+#include "presenters/text_screen.h"
 
 #include <iconv.h>
 

@@ -1,0 +1,160 @@
+// The presenters of a run: one for standard output (the console's bytes as
+// they are, or translated for a terminal) and the display PC98_DISPLAY
+// chooses; the machine's news goes to each of them in turn.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "machine/machine.h"
+#include "presenters/compose.h"
+#include "presenters/presenter.h"
+
+namespace {
+
+struct Display {
+    const char* name;                                // the value of PC98_DISPLAY
+    Presenter* (*open)(const DisplaySettings&);      // nullptr: nothing to open
+    bool tried_unnamed;                              // opened when PC98_DISPLAY is not set, if it can be
+};
+
+// The displays, in the order they are tried when none is named. A new
+// display is one line here.
+const Display DISPLAYS[] = {
+    {"window", window_presenter_open, true},
+    {"none", nullptr, false},
+};
+
+} // namespace
+
+static Presenter* presenters[2];
+static int presenter_count;
+static bool display_named, display_opened;
+std::string display_failure;
+
+// A presenter that was asked for a break in it passes it on to the machine.
+static void collect_break(Presenter* presenter)
+{
+    if (presenter->take_break())
+        machine_break_pending = 1;
+}
+
+void presenters_reset()
+{
+    presenters[0] = headless_presenter();
+    presenter_count = 1;
+    display_named = display_opened = false;
+    display_failure.clear();
+    text_screen_reset(composed_text);
+}
+
+static std::string display_names()
+{
+    std::string names;
+    size_t count = sizeof DISPLAYS / sizeof DISPLAYS[0];
+    for (size_t i = 0; i < count; ++i)
+        names += std::string(i == 0 ? "" : i + 1 == count ? " or " : ", ") + DISPLAYS[i].name;
+    return names;
+}
+
+void presenters_start()
+{
+    presenters_reset();
+    if (isatty(STDOUT_FILENO))
+        presenters[0] = terminal_text_presenter();
+
+    const char* named = std::getenv("PC98_DISPLAY");
+    bool is_named = named && *named;
+    const Display* chosen = nullptr;
+    if (is_named) {
+        for (const Display& d : DISPLAYS)
+            if (std::strcmp(d.name, named) == 0)
+                chosen = &d;
+        if (!chosen)
+            host_error(0, "PC98_DISPLAY=%s: not %s; no window was opened", named, display_names().c_str());
+    }
+    const char* pixels = std::getenv("PC98_PIXELS");
+    bool square = pixels && std::strcmp(pixels, "square") == 0;
+    if (pixels && *pixels && !square && std::strcmp(pixels, "4:3") != 0)
+        host_error(0, "PC98_PIXELS=%s: not square or 4:3; 4:3 is used", pixels);
+    const char* font = std::getenv("PC98_FONT");
+    if (!font || !*font)
+        font = HINOKI_FONT;
+
+    Presenter* display = nullptr;
+    if (chosen && chosen->open) {
+        display = chosen->open({true, square, font});
+    } else if (!is_named) {
+        for (const Display& d : DISPLAYS)
+            if (d.tried_unnamed && d.open && (display = d.open({false, square, font})))
+                break;
+    }
+    display_named = is_named;
+    display_opened = display != nullptr;
+    if (display)
+        presenters[presenter_count++] = display;
+}
+
+const char* presenters_unseen_reason() { return display_named || display_opened ? nullptr : display_failure.c_str(); }
+
+void presenters_console(const char* bytes, size_t count)
+{
+    text_screen_write(composed_text, bytes, count);
+    for (int i = 0; i < presenter_count; ++i) {
+        presenters[i]->console_written(bytes, count);
+        collect_break(presenters[i]);
+    }
+}
+
+void presenters_screen_changed()
+{
+    for (int i = 0; i < presenter_count; ++i) {
+        presenters[i]->screen_changed();
+        collect_break(presenters[i]);
+    }
+}
+
+void presenters_time_passes(long long spare_us)
+{
+    for (int i = 0; i < presenter_count; ++i) {
+        presenters[i]->time_passes(spare_us);
+        collect_break(presenters[i]);
+    }
+}
+
+bool presenters_give_keys()
+{
+    for (int i = 0; i < presenter_count; ++i)
+        if (presenters[i]->gives_keys())
+            return true;
+    return false;
+}
+
+bool presenters_take_key()
+{
+    bool typed = false;
+    for (int i = 0; i < presenter_count; ++i) {
+        typed = presenters[i]->take_key() || typed;
+        collect_break(presenters[i]);
+    }
+    return typed;
+}
+
+void presenters_run_ends(bool hold)
+{
+    for (int i = 0; i < presenter_count; ++i)
+        presenters[i]->run_ends(hold);
+}
+
+void presenters_hold_screen()
+{
+    for (int i = 0; i < presenter_count; ++i)
+        presenters[i]->hold_screen();
+}
+
+void presenters_run_killed()
+{
+    for (int i = 0; i < presenter_count; ++i)
+        presenters[i]->run_killed();
+}
