@@ -41,6 +41,10 @@ int hinoki_run(int count, char** arguments);
 
 // ---- the host around the viewer ----
 
+// --help, -h or --version among the arguments: its text printed on stdout,
+// true; the run must not start.
+bool host_help_or_version(int count, char** arguments);
+
 // The command line as the host gave it (UTF-8), for the host's own lines.
 extern std::vector<std::string> host_arguments;
 // The viewer's argument list as the run received it, to tell which of

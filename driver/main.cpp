@@ -1,6 +1,7 @@
 // hinoki: the viewer on the emulated PC-98.
 #include <iconv.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -36,6 +37,8 @@ static std::vector<std::string> to_shift_jis(int count, char** arguments)
 
 int main(int argc, char** argv)
 {
+    if (host_help_or_version(argc, argv))
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
     machine_start();
     std::vector<std::string> texts = to_shift_jis(argc, argv);
     std::vector<char*> arguments;
