@@ -5,6 +5,16 @@
 
 #include "driver/driver.h"
 
+unsigned long console_device_writes;
+
+void console_write(const char* bytes, size_t count)
+{
+    if (machine_break_pending)
+        dos_notice_break();
+    ++console_device_writes;
+    machine_console_write(bytes, count);
+}
+
 void console_write_formatted(const char* format, ...)
 {
     if (machine_break_pending)
@@ -20,6 +30,7 @@ void console_write_formatted(const char* format, ...)
         va_end(again);
         return;
     }
+    ++console_device_writes;
     if (size_t(length) < sizeof small) {
         machine_console_write(small, size_t(length));
     } else {

@@ -210,6 +210,11 @@ template <typename... Args> struct ConsoleFormat {
 };
 
 void console_write_formatted(const char* format, ...);
+// count bytes to the console unchanged, NUL bytes included (DOS write to
+// the standard output handle).
+void console_write(const char* bytes, size_t count);
+// Writes that reached the console device, each one write() to stdout.
+extern unsigned long console_device_writes;
 
 template <typename... Args> void console_print(ConsoleFormat<std::type_identity_t<Args>...> format, Args... args)
 {

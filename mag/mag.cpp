@@ -30,37 +30,29 @@ uint32_t next_dword()
     return value;
 }
 
-void flush_run(char* run, size_t& used)
+void flush_run(const char* run, size_t& used)
 {
     if (used == 0)
         return;
-    run[used] = '\0';
-    console_print("%s", static_cast<const char*>(run));
+    console_write(run, used);
     used = 0;
 }
 
 // Prints the comment up to its 0x1A with one line break after the 23rd
-// byte; false when the file ends first. The bytes go out in runs, so that
-// a long comment costs few console calls; a NUL goes out on its own.
+// byte; false when the file ends first. The bytes, NUL bytes too, go out
+// in runs, so that a long comment costs few console calls.
 bool print_comment()
 {
-    char run[201];
+    char run[200];
     size_t used = 0;
     unsigned count = 0; // stops at 24: only "23 or not" matters at the end
     int c;
     while ((c = read_byte(PictureStream)) != 0x1A && c >= 0) {
-        if (c == 0) {
+        run[used++] = char(c);
+        if (count < 24 && ++count == 23)
+            run[used++] = '\n';
+        if (used >= sizeof run - 1)
             flush_run(run, used);
-            console_print("%c", c);
-        } else {
-            run[used++] = char(c);
-            if (used == sizeof run - 1)
-                flush_run(run, used);
-        }
-        if (count < 24 && ++count == 23) {
-            flush_run(run, used);
-            console_print("\n");
-        }
     }
     flush_run(run, used);
     if (count != 23) // an empty comment ends its line too

@@ -60,6 +60,36 @@ TEST(MagShowTest, CommentBreaksOnceAfterItsTwentyThirdByte)
     }
 }
 
+// A long comment reaches the console in runs whatever its bytes are: NUL
+// bytes cost no more than text (each console write is one write() to
+// standard output).
+TEST(MagShowTest, LongCommentGoesOutInRunsWhateverItsBytes)
+{
+    struct Case {
+        const char* name;
+        std::string comment;
+    };
+    std::string mixed;
+    for (int i = 0; i < 5000; ++i)
+        mixed += i % 3 ? std::string(1, '\0') : std::string("t");
+    const Case cases[] = {
+        {"text", std::string(10000, 't')},
+        {"NUL bytes", std::string(10000, '\0')},
+        {"NUL bytes and text", mixed},
+    };
+    Picture picture = make_test_picture(16, 4, 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MagViewer state;
+        picture.comment = c.comment;
+        unsigned long writes_before = console_device_writes;
+        show_picture(encode_mag(picture));
+        std::string printed = c.comment.substr(0, 23) + "\n" + c.comment.substr(23) + "\n";
+        EXPECT_EQ(state.console.substr(0, 10 + printed.size()), ": MAKI02  " + printed);
+        EXPECT_LT(console_device_writes - writes_before, c.comment.size() / 50) << "not in runs";
+    }
+}
+
 // The information block, from the Unicode of its format.
 std::string information_text(const MagFile& f)
 {
