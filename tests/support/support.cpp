@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <cstdlib>
@@ -185,6 +186,8 @@ ProgramResult run_hinoki(const ProgramRun& run)
         dup2(err_pipe[1], 2);
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
             close(fd);
+        for (int fd : run.closed)
+            close(fd);
         if (run.as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
             _exit(126);
         if (!run.cwd.empty() && chdir(run.cwd.c_str()) != 0)
@@ -247,7 +250,8 @@ ProgramResult run_hinoki(const ProgramRun& run)
             kill(pid, SIGINT);
             interrupted = true;
         }
-        if (!out_open)
+        bool stdout_closed = std::find(run.closed.begin(), run.closed.end(), 1) != run.closed.end();
+        if (!out_open && !stdout_closed)
             break;
     }
     close(out_pipe[0]);

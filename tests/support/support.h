@@ -68,6 +68,7 @@ struct ProgramRun {
     int interrupt_delay_ms = 0;             // and this much later
     int timeout_seconds = 60;
     bool as_nobody = false; // when run as root: drop to an unprivileged user, so permissions count
+    std::vector<int> closed; // of the descriptors 0, 1 and 2: closed when the program starts
 };
 struct ProgramResult {
     int status = -1;        // exit status; -1 when it did not exit normally
