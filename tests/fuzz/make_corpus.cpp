@@ -1,7 +1,8 @@
 // CC=clang CXX=clang++ cmake -S . -B build-fuzz -DHINOKI_FUZZ=ON -DHINOKI_TESTS=OFF && cmake --build build-fuzz --target make_fuzz_corpus
 // Writes the seed corpus of the fuzz targets with our own encoders:
-//   make_fuzz_corpus FOLDER     (FOLDER/mag, FOLDER/mki, FOLDER/command_line)
-// Small pictures of each kind the viewers know, and a few command lines.
+//   make_fuzz_corpus FOLDER     (FOLDER/mag, FOLDER/mki, FOLDER/command_line, FOLDER/walk)
+// Small pictures of each kind the viewers know, a few command lines and
+// folders.
 // The same bytes on every run.
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "tests/fuzz/fuzz_picture.h"
+#include "tests/fuzz/fuzz_walk.h"
 #include "converters/mag_encoder.h"
 #include "converters/mki_encoder.h"
 #include "tools/test_picture.h"
@@ -183,6 +185,51 @@ void write_command_lines()
     line("dots", {"a.b.c", ".mag", "name."});
 }
 
+void write_walk_seeds()
+{
+    // A pattern, then entries: a kind byte and a host name (UTF-8 or any bytes).
+    struct Entry {
+        uint8_t kind;
+        std::string name;
+    };
+    auto walk = [](const std::string& name, const std::string& pattern, std::initializer_list<Entry> entries) {
+        Bytes input(pattern.begin(), pattern.end());
+        input.push_back(0);
+        for (const Entry& e : entries) {
+            input.push_back(e.kind);
+            input.insert(input.end(), e.name.begin(), e.name.end());
+            input.push_back(0);
+        }
+        write_seed("walk", name, input);
+    };
+    constexpr uint8_t MAG = WALK_FILE | 1 << 3, MKI = WALK_FILE | 2 << 3, TEXT = WALK_FILE | 5 << 3;
+    walk("plain_names", "*.*", {{MAG, "pic.mag"}, {MKI, "photo.mki"}, {TEXT, "readme.txt"}, {MAG, "PIC2.MAG"}});
+    walk("names_that_meet_in_upper_case", "*.mag", {{MAG, "pic.mag"}, {MAG, "PIC.MAG"}, {MAG, "Pic.Mag"}});
+    walk("long_names_past_ten_aliases", "*",
+         {{MAG, "longname_01.mag"}, {MAG, "longname_02.mag"}, {MAG, "longname_03.mag"},
+          {MAG, "longname_04.mag"}, {MAG, "longname_05.mag"}, {MAG, "longname_06.mag"},
+          {MAG, "longname_07.mag"}, {MAG, "longname_08.mag"}, {MAG, "longname_09.mag"},
+          {MAG, "longname_10.mag"}, {MAG, "longname_11.mag"}, {MKI, "a very long name with spaces.picture.mki"}});
+    walk("japanese_names", "*.*",
+         {{MAG, "画像.mag"}, {MKI, "表示.mki"}, {MAG, "ソフト.MAG"}, {MAG, "ｶﾞｿﾞｳ.mag"},
+          {TEXT, "\xF0\x9F\x98\x80.mag"}, {MAG, "長い日本語の名前の画像.mag"}});
+    walk("japanese_pattern", "\x89\xE6\x91\x9C.*", {{MAG, "画像.mag"}, {MAG, "画像.mki"}, {TEXT, "画.mag"}});
+    walk("bytes_that_are_no_utf8", "*.*",
+         {{MAG, "\xFF\xFE.mag"}, {MAG, "\x83\\x.mag"}, {TEXT, "\x81"}, {TEXT, "a\xE3\x81.mki"}});
+    walk("hidden_and_special", "*.*",
+         {{MAG, ".hidden.mag"}, {MAG, ".mag"}, {MAG, "...mag"}, {WALK_FIFO, "pipe.mag"},
+          {WALK_DANGLING, "gone.mag"}, {MKI, "real.mki"}, {WALK_LINK, "link.mki"}, {WALK_FOLDER, "dir.mag"}});
+    walk("subfolders", "pictures\\*.mag",
+         {{WALK_FOLDER, "Pictures"}, {MAG | WALK_INSIDE, "a.mag"}, {MAG | WALK_INSIDE, "long picture name.mag"},
+          {WALK_FOLDER, "a long folder name"}, {MKI | WALK_INSIDE, "b.mki"},
+          {WALK_FOLDER | WALK_INSIDE, ".inner"}, {TEXT | WALK_INSIDE, "deep.txt"}});
+    walk("dots_and_blanks", "*.*",
+         {{TEXT, "a b.c"}, {TEXT, "name."}, {MAG, "x.y.z.mag"}, {MAG, " lead.mag"}, {MAG, "trail .mag"},
+          {TEXT, "tab\tname.mag"}, {TEXT, "semi;colon.mag"}, {TEXT, "plus+.mag"}, {MKI, "[br].mki"},
+          {TEXT, "back\\slash.mag"}});
+    walk("longest_host_name", "*", {{MAG, std::string(251, 'n') + ".mag"}, {MAG, std::string(255, 'n')}});
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -192,7 +239,7 @@ int main(int argc, char** argv)
         return 2;
     }
     folder = argv[1];
-    for (const char* target : {"", "/mag", "/mki", "/command_line"}) {
+    for (const char* target : {"", "/mag", "/mki", "/command_line", "/walk"}) {
         std::string path = folder + target;
         if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
             std::fprintf(stderr, "make_fuzz_corpus: %s: %s\n", path.c_str(), std::strerror(errno));
@@ -202,5 +249,6 @@ int main(int argc, char** argv)
     write_mag_seeds();
     write_mki_seeds();
     write_command_lines();
+    write_walk_seeds();
     return failed ? 1 : 0;
 }
