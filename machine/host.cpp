@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
@@ -222,11 +223,13 @@ void machine_console_write(const char* bytes, size_t count)
 
 void machine_dos_service() { presenters_time_passes(0); }
 
-static long long now_ms()
+// Nanoseconds: a clock cut to whole milliseconds would end a delay up to
+// one early.
+static long long now_ns()
 {
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
+    return t.tv_sec * 1000000000LL + t.tv_nsec;
 }
 
 void machine_delay(uint16_t ms)
@@ -236,11 +239,13 @@ void machine_delay(uint16_t ms)
     machine_trace("delay %u", unsigned(ms));
     if (machine_nowait)
         return;
-    long long deadline = now_ms() + ms;
-    for (long long left; !machine_break_pending && (left = deadline - now_ms()) > 0;) {
-        presenters_time_passes((deadline - now_ms()) * 1000);
-        long long slice = left < 10 ? left : 10;
-        struct timespec t = {0, long(slice * 1000000)};
+    long long deadline = now_ns() + ms * 1000000LL;
+    for (long long left; !machine_break_pending && (left = deadline - now_ns()) > 0;) {
+        presenters_time_passes(left / 1000);
+        long long slice = std::min(deadline - now_ns(), 10000000LL);
+        if (slice <= 0)
+            break;
+        struct timespec t = {0, long(slice)};
         nanosleep(&t, nullptr);
     }
 }

@@ -2,6 +2,8 @@
 // palette ports, captures, conventional memory.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "display/display.h"
 #include "driver/driver.h"
 #include "machine/machine.h"
@@ -154,6 +156,23 @@ TEST(Machine, CaptureBeforeGraphicsAreOnIsBlank)
     Capture png = read_capture(dir.path / "0001.png");
     ASSERT_EQ(png.pixels.size(), 640u * 400u);
     EXPECT_EQ(png.pixels[0], 0);
+}
+
+// A delay never ends before its milliseconds, wherever in a millisecond of
+// the host's clock it begins; the starts are spread by delays of 1 ms.
+TEST(Machine, DelayWaitsAtLeastItsMilliseconds)
+{
+    ViewerState state;
+    machine_nowait = false;
+    for (uint16_t ms : {uint16_t(1), uint16_t(2), uint16_t(3), uint16_t(15)}) {
+        SCOPED_TRACE(ms);
+        for (int start = 0; start < 20; ++start) {
+            auto begun = std::chrono::steady_clock::now();
+            machine_delay(ms);
+            std::chrono::duration<double, std::milli> waited = std::chrono::steady_clock::now() - begun;
+            ASSERT_GE(waited.count(), ms) << "start " << start;
+        }
+    }
 }
 
 TEST(DosMemory, ArenaOfConventionalMemory)
