@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "tests/support/support.h"
-#include "tools/encoders/mag_encoder.h"
+#include "converters/mag_encoder.h"
+#include "tools/test_picture.h"
 
 namespace {
 
