@@ -32,12 +32,7 @@ std::string console_sink;
 
 void fresh_machine()
 {
-    machine_reset();
-    display_reset();
-    dos_memory_reset();
-    mag_reset_history();
-    option_flags = 0;
-    line_delay_ms = picture_delay_ms = 0;
+    viewer_reset();
     machine_console_capture = &console_sink;
 }
 

@@ -23,6 +23,7 @@ extern uint16_t picture_delay_ms; // already multiplied by 20
 extern char* picture_pattern;     // one of the arguments, or nullptr
 
 void parse_arguments(int count, char** arguments);
+void options_reset(); // as before any argument was parsed
 char* parse_option_number(uint16_t& target, char* place);
 
 // ---- the run ----
@@ -38,6 +39,11 @@ extern FILE* PictureStream;
 void show_opened_picture();
 // The whole run from the (Shift-JIS) argument list; returns the exit status.
 int hinoki_run(int count, char** arguments);
+// The machine at power-on and every global of the viewer as at the
+// program's start: for tests, fuzzing and benchmarks, which show many
+// pictures in one process. A new global of the viewer is reset by its
+// folder's reset, which this calls.
+void viewer_reset();
 
 // ---- the host around the viewer ----
 

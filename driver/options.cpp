@@ -6,6 +6,14 @@ uint16_t line_delay_ms;
 uint16_t picture_delay_ms;
 char* picture_pattern;
 
+void options_reset()
+{
+    option_flags = 0;
+    line_delay_ms = 0;
+    picture_delay_ms = 0;
+    picture_pattern = nullptr;
+}
+
 char* parse_option_number(uint16_t& target, char* place)
 {
     target = 0;

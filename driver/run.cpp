@@ -23,6 +23,19 @@ const char* const MessageTable[6] = {
 char SignatureBuffer[9];
 FILE* PictureStream;
 
+void viewer_reset()
+{
+    machine_reset();
+    options_reset();
+    set_break_handler(nullptr);
+    dos_memory_reset();
+    std::memset(SignatureBuffer, 0, sizeof SignatureBuffer);
+    PictureStream = nullptr; // the caller's to close
+    display_reset();
+    mag_reset();
+    mki_reset();
+}
+
 void show_opened_picture()
 {
     for (int i = 0; i < 8; ++i)

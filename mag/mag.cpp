@@ -11,6 +11,14 @@ MagHeader mag_header;
 MagDecodeState mag_decode_state;
 uint8_t* MagFlagBuffer;
 
+void mag_reset()
+{
+    mag_header = MagHeader{};
+    mag_decode_state = MagDecodeState{};
+    MagFlagBuffer = nullptr;
+    mag_reset_history();
+}
+
 namespace {
 
 // Past the end of the file every byte reads as 0xFF.

@@ -62,3 +62,5 @@ void decode_mag_range(uint32_t first, uint32_t end);
 // FlagLine and PlaneHistory back to their power-on zeros. The program never
 // calls it; tests and fuzzers do, for a fresh start.
 void mag_reset_history();
+// Header, decoding state and history as at the program's start.
+void mag_reset();

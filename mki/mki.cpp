@@ -15,6 +15,18 @@ uint8_t mki_double_lines;
 uint16_t flag_a_cursor;
 uint16_t flag_b_cursor;
 
+void mki_reset()
+{
+    mki_buffer = nullptr;
+    mki_header = MkiHeader{};
+    for (int16_t& bound : mki_chunk_bounds)
+        bound = 0;
+    units_per_step = 40;
+    mki_double_lines = 0;
+    flag_a_cursor = 0;
+    flag_b_cursor = 0;
+}
+
 namespace {
 
 // "\n表示位置 (%u,%u)-(%u,%u)\nスクリーンモード $%02X\nサイズ フラグＢ         %5u\n"

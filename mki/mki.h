@@ -33,6 +33,8 @@ extern const int16_t MkiChunkBounds[4];
 
 // Per-picture state, set afresh by show_mki.
 extern MkiBuffer* mki_buffer;
+// Header, buffer and drawing state as at the program's start.
+void mki_reset();
 extern MkiHeader mki_header;
 extern int16_t mki_chunk_bounds[4]; // working copy, halved for 200 lines
 extern int16_t units_per_step;      // units per scroll step: 40, or 20 for 200 lines

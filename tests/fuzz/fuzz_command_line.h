@@ -30,9 +30,7 @@ inline const char* fuzz_command_line_input(const uint8_t* data, size_t size)
         arguments.push_back(t.data());
     arguments.push_back(nullptr);
 
-    option_flags = 0;
-    line_delay_ms = picture_delay_ms = 0;
-    picture_pattern = nullptr;
+    viewer_reset();
     parse_arguments(int(texts.size()), arguments.data());
     if (option_flags & 0xF0)
         return "an option bit outside the four options";

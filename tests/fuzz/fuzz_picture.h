@@ -23,15 +23,6 @@ inline constexpr uint8_t FUZZ_FOUR_LINES = 0x40;    // MKI only: "MAKI01B " rath
 // history), as the second picture of a walk does; otherwise start afresh.
 inline constexpr uint8_t FUZZ_KEEP_STATE = 0x80;
 
-// The machine and the viewer as after the program's start.
-inline void fuzz_fresh_start()
-{
-    machine_reset();
-    display_reset();
-    mag_reset_history();
-    dos_memory_reset();
-}
-
 // Shows one input; nullptr when the viewer left everything as it should,
 // otherwise what it did not.
 inline const char* fuzz_show_picture(const char* signature, const uint8_t* data, size_t size)
@@ -43,7 +34,7 @@ inline const char* fuzz_show_picture(const char* signature, const uint8_t* data,
     uint8_t mode = data[0];
     ++data, --size;
     if (!started || !(mode & FUZZ_KEEP_STATE)) {
-        fuzz_fresh_start();
+        viewer_reset();
         started = true;
     }
     machine_console_capture = &console;

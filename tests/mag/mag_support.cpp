@@ -7,7 +7,6 @@
 
 MagViewer::MagViewer()
 {
-    mag_reset_history();
     scribble_planes();
     machine_graphics_on = true; // so that screen_pixels() shows the planes
 }

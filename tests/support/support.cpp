@@ -83,14 +83,7 @@ std::string utf8(const std::string& sjis_text) { return convert("UTF-8", "CP932"
 
 ViewerState::ViewerState()
 {
-    machine_reset();
-    display_reset();
-    dos_memory_reset();
-    option_flags = 0;
-    line_delay_ms = 0;
-    picture_delay_ms = 0;
-    picture_pattern = nullptr;
-    set_break_handler(nullptr);
+    viewer_reset();
     machine_console_capture = &console;
     trace_stream = open_memstream(&trace_buffer, &trace_size);
     machine_trace_file = trace_stream;
