@@ -275,7 +275,7 @@ inline const char* fuzz_walk_input(const uint8_t* data, size_t size)
             close(back);
         return "the input's folder could not be entered";
     }
-    fuzz_fresh_start();
+    viewer_reset();
     static std::string console;
     console.clear();
     machine_console_capture = &console;
