@@ -17,6 +17,10 @@
 // the first 3 bytes of the last extension; characters not allowed, and those
 // without a Shift-JIS form, become '_'. The view is sorted by DOS name, and
 // the search reports its matches in that order, the same on every run.
+// The aliases are given in one pass: for each cut basis, extension and
+// number of digits the next number to try is kept, since every number below
+// it is taken for good. A folder is read once per search; the run then opens
+// the files by the host names that search found.
 //
 // Wildcards. The pattern's name and extension become an 11-byte template as
 // DOS makes it: name padded to 8 and extension to 3 with blanks, a '*'
@@ -33,12 +37,14 @@
 // of the folder above, in either case, hidden folders included; "." and ".."
 // are taken as the host takes them.
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <iconv.h>
-#include <set>
 #include <sys/stat.h>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "driver/driver.h"
 
@@ -54,8 +60,9 @@ void upper_case_ascii(std::string& text)
             text[i] = static_cast<char>(text[i] - ('a' - 'A'));
 }
 
-// Cuts text to at most limit bytes without splitting a double-byte character.
-std::string cut(const std::string& text, size_t limit)
+// The bytes of text kept when it is cut to at most limit bytes without
+// splitting a double-byte character.
+size_t cut_length(const std::string& text, size_t limit)
 {
     size_t kept = 0;
     while (kept < text.size()) {
@@ -64,18 +71,23 @@ std::string cut(const std::string& text, size_t limit)
             break;
         kept += unit;
     }
-    return text.substr(0, kept);
+    return kept;
 }
 
 // Bytes allowed in an 8.3 name part; bytes 0x80 and above belong to
 // Shift-JIS characters.
+constexpr std::array<bool, 256> ALLOWED_IN_NAME = [] {
+    std::array<bool, 256> allowed{};
+    for (int c = 0x20; c < 0x100; ++c)
+        allowed[size_t(c)] = c != 0x7F;
+    for (const char* p = " \"*+,./:;<=>?[\\]|"; *p; ++p)
+        allowed[size_t(*p)] = false;
+    return allowed;
+}();
+
 bool allowed_in_name(unsigned char c)
 {
-    if (c >= 0x80)
-        return true;
-    if (c < 0x20 || c == 0x7F)
-        return false;
-    return std::strchr(" \"*+,./:;<=>?[\\]|", c) == nullptr;
+    return ALLOWED_IN_NAME[c];
 }
 
 iconv_t open_converter()
@@ -86,11 +98,34 @@ iconv_t open_converter()
     return converter;
 }
 
+// Whether the converter leaves every ASCII byte as it is, as code page 932
+// does: then an ASCII name needs no conversion.
+bool keeps_ascii(iconv_t converter)
+{
+    if (converter == reinterpret_cast<iconv_t>(-1))
+        return false;
+    char ascii[127], out[254];
+    for (int i = 0; i < 127; ++i)
+        ascii[i] = static_cast<char>(i + 1);
+    char* in = ascii;
+    char* to = out;
+    size_t in_left = sizeof ascii, out_left = sizeof out;
+    iconv(converter, nullptr, nullptr, nullptr, nullptr);
+    return iconv(converter, &in, &in_left, &to, &out_left) == 0 && to == out + sizeof ascii &&
+           std::memcmp(out, ascii, sizeof ascii) == 0;
+}
+
 // The host name in Shift-JIS; a character without a Shift-JIS form (or a
 // byte that is no UTF-8) becomes '_', and false is returned.
 bool to_shift_jis(const std::string& host_name, std::string& sjis)
 {
     static const iconv_t converter = open_converter();
+    static const bool ascii_unchanged = keeps_ascii(converter);
+    if (ascii_unchanged &&
+        std::all_of(host_name.begin(), host_name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        sjis = host_name;
+        return true;
+    }
     bool exact = true;
     sjis.clear();
     if (converter == reinterpret_cast<iconv_t>(-1)) {
@@ -130,9 +165,11 @@ bool to_shift_jis(const std::string& host_name, std::string& sjis)
     return exact;
 }
 
-// Whether an upper-cased Shift-JIS name is a valid 8.3 name as it stands.
+// Whether a Shift-JIS name is a valid 8.3 name as it stands.
 bool fits_8_3(const std::string& name)
 {
+    if (name.size() > 12)
+        return false;
     size_t dot = std::string::npos;
     for (size_t i = 0; i < name.size(); i += sjis_unit_length(name.c_str() + i)) {
         if (sjis_unit_length(name.c_str() + i) == 2)
@@ -150,54 +187,102 @@ bool fits_8_3(const std::string& name)
     return dot >= 1 && dot <= 8 && name.size() - dot - 1 >= 1 && name.size() - dot - 1 <= 3;
 }
 
-// Upper-cased, with the bytes not allowed in a name replaced by '_'.
-std::string clean_part(const std::string& text)
-{
-    std::string cleaned = text;
-    for (size_t i = 0; i < cleaned.size(); i += sjis_unit_length(cleaned.c_str() + i))
-        if (sjis_unit_length(cleaned.c_str() + i) == 1 && !allowed_in_name(static_cast<unsigned char>(cleaned[i])))
-            cleaned[i] = '_';
-    upper_case_ascii(cleaned);
-    return cleaned;
-}
-
-// The first free ~N alias of a Shift-JIS name, taken into taken.
-std::string make_alias(const std::string& sjis, std::set<std::string>& taken)
-{
-    std::string rest;
-    for (size_t i = 0; i < sjis.size(); i += sjis_unit_length(sjis.c_str() + i)) {
-        size_t unit = sjis_unit_length(sjis.c_str() + i);
-        if (unit == 1 && sjis[i] == ' ')
-            continue;
-        if (unit == 1 && sjis[i] == '.' && rest.empty())
-            continue;
-        rest.append(sjis, i, unit);
-    }
-    size_t last_dot = std::string::npos;
-    for (size_t i = 0; i < rest.size(); i += sjis_unit_length(rest.c_str() + i))
-        if (rest[i] == '.' && sjis_unit_length(rest.c_str() + i) == 1)
-            last_dot = i;
+// What an alias is made of: the basis (blanks, leading dots and the dots
+// before the last one dropped) and the first 3 bytes of the last extension,
+// both cleaned.
+struct AliasParts {
     std::string basis;
     std::string extension;
-    if (last_dot != std::string::npos)
-        extension = cut(clean_part(rest.substr(last_dot + 1)), 3);
-    std::string before = rest.substr(0, last_dot);
-    for (size_t i = 0; i < before.size(); i += sjis_unit_length(before.c_str() + i)) {
-        size_t unit = sjis_unit_length(before.c_str() + i);
-        if (unit == 2 || before[i] != '.')
-            basis.append(before, i, unit);
+};
+
+// Appends one unit of a name part: a byte not allowed becomes '_', a
+// lower-case letter upper case; a double-byte character stays.
+void append_cleaned(std::string& part, const char* unit, size_t length)
+{
+    if (length == 2) {
+        part.append(unit, 2);
+        return;
     }
-    basis = clean_part(basis);
-    if (basis.empty())
-        basis = "_";
-    for (unsigned number = 1;; ++number) {
-        std::string tail = "~" + std::to_string(number);
-        std::string alias = cut(basis, std::min<size_t>(6, 8 - tail.size())) + tail;
-        if (!extension.empty())
-            alias += "." + extension;
-        if (taken.insert(alias).second)
-            return alias;
+    char c = *unit;
+    if (!allowed_in_name(static_cast<unsigned char>(c)))
+        c = '_';
+    else if (c >= 'a' && c <= 'z')
+        c = static_cast<char>(c - ('a' - 'A'));
+    part += c;
+}
+
+AliasParts alias_parts(const std::string& sjis)
+{
+    // The units kept: no blanks, no dots before the first unit kept.
+    std::vector<std::pair<uint32_t, uint8_t>> units; // place, length
+    units.reserve(sjis.size());
+    size_t last_dot = std::string::npos; // among the units kept
+    for (size_t i = 0; i < sjis.size();) {
+        size_t unit = sjis_unit_length(sjis.c_str() + i);
+        bool single = unit == 1;
+        if (!(single && sjis[i] == ' ') && !(single && sjis[i] == '.' && units.empty())) {
+            if (single && sjis[i] == '.')
+                last_dot = units.size();
+            units.push_back({uint32_t(i), uint8_t(unit)});
+        }
+        i += unit;
     }
+    AliasParts parts;
+    const size_t basis_end = last_dot == std::string::npos ? units.size() : last_dot;
+    for (size_t u = 0; u < basis_end; ++u) {
+        const char* unit = sjis.c_str() + units[u].first;
+        if (units[u].second == 2 || *unit != '.')
+            append_cleaned(parts.basis, unit, units[u].second);
+    }
+    for (size_t u = basis_end + 1; u < units.size(); ++u) {
+        if (parts.extension.size() + units[u].second > 3)
+            break;
+        append_cleaned(parts.extension, sjis.c_str() + units[u].first, units[u].second);
+    }
+    if (parts.basis.empty())
+        parts.basis = "_";
+    return parts;
+}
+
+// The aliases of one folder, in the order the names ask for them. An alias
+// "BASIS~N.EXT" of d digits keeps 7 - d bytes of the basis (at most 6), so
+// the names whose aliases can meet share the kept basis, the extension and
+// d; for each such key the next number to try only grows.
+struct AliasNumbers {
+    std::unordered_set<std::string> taken;
+    std::unordered_map<std::string, uint32_t> next;
+    std::string key, alias; // kept for their room
+};
+
+// The first free alias, taken; empty when all seven digit counts are used up.
+std::string take_alias(const AliasParts& parts, AliasNumbers& numbers)
+{
+    std::string& key = numbers.key;
+    std::string& alias = numbers.alias;
+    uint32_t first = 1;
+    for (size_t digits = 1; digits <= 7; ++digits, first *= 10) {
+        const size_t kept = cut_length(parts.basis, std::min<size_t>(6, 7 - digits));
+        key.assign(parts.basis, 0, kept);
+        key += '\0';
+        key += parts.extension;
+        key += static_cast<char>('0' + digits);
+        uint32_t& number = numbers.next.try_emplace(key, first).first->second;
+        for (; number < first * 10; ++number) {
+            alias.assign(parts.basis, 0, kept);
+            alias += '~';
+            alias += std::to_string(number);
+            if (!parts.extension.empty()) {
+                alias += '.';
+                alias += parts.extension;
+            }
+            if (!numbers.taken.contains(alias)) {
+                numbers.taken.insert(alias);
+                ++number;
+                return alias;
+            }
+        }
+    }
+    return "";
 }
 
 std::string join(const std::string& directory, const std::string& name)
@@ -207,14 +292,18 @@ std::string join(const std::string& directory, const std::string& name)
     return directory + "/" + name;
 }
 
-// The 11-byte template of a name and an extension without its dot.
-std::string fcb_template(const std::string& name, const std::string& extension)
+// An 11-byte template as DOS makes it.
+using FcbTemplate = std::array<char, 11>;
+
+// The template of a name and an extension without its dot.
+FcbTemplate fcb_template(const std::string& name, const std::string& extension)
 {
-    std::string form(11, ' ');
+    FcbTemplate form;
+    form.fill(' ');
     auto fill = [&form](size_t at, size_t width, const std::string& part) {
         for (size_t i = 0; i < width && i < part.size(); ++i) {
             if (part[i] == '*') {
-                std::fill(form.begin() + at + i, form.begin() + at + width, '?');
+                std::fill(form.begin() + long(at + i), form.begin() + long(at + width), '?');
                 return;
             }
             form[at + i] = part[i];
@@ -227,15 +316,19 @@ std::string fcb_template(const std::string& name, const std::string& extension)
 
 // The template of a DOS name "NAME.EXT" or "NAME"; a dot is never the second
 // byte of a double-byte character.
-std::string fcb_template(const std::string& dos_name)
+FcbTemplate fcb_template(const std::string& dos_name)
 {
+    FcbTemplate form;
+    form.fill(' ');
     size_t dot = dos_name.find('.');
-    if (dot == std::string::npos)
-        return fcb_template(dos_name, "");
-    return fcb_template(dos_name.substr(0, dot), dos_name.substr(dot + 1));
+    size_t name_end = dot == std::string::npos ? dos_name.size() : dot;
+    std::memcpy(form.data(), dos_name.data(), std::min<size_t>(name_end, 8));
+    if (dot != std::string::npos)
+        std::memcpy(form.data() + 8, dos_name.data() + dot + 1, std::min<size_t>(dos_name.size() - dot - 1, 3));
+    return form;
 }
 
-bool template_matches(const std::string& pattern, const std::string& entry)
+bool template_matches(const FcbTemplate& pattern, const FcbTemplate& entry)
 {
     for (size_t i = 0; i < pattern.size(); ++i)
         if (pattern[i] != '?' && pattern[i] != entry[i])
@@ -243,12 +336,54 @@ bool template_matches(const std::string& pattern, const std::string& entry)
     return true;
 }
 
+FcbTemplate pattern_template(const char* name, const char* extension)
+{
+    std::string pattern_name = name;
+    std::string pattern_extension = extension[0] == '.' ? extension + 1 : extension;
+    upper_case_ascii(pattern_name);
+    upper_case_ascii(pattern_extension);
+    return fcb_template(pattern_name, pattern_extension);
+}
+
+// The entry of a view (sorted by DOS name) with that DOS name, or nullptr.
 const DosEntry* find_entry(const std::vector<DosEntry>& view, const std::string& dos_name, bool directory)
 {
-    for (const DosEntry& entry : view)
-        if (entry.is_directory == directory && entry.dos_name == dos_name)
-            return &entry;
-    return nullptr;
+    auto at = std::lower_bound(view.begin(), view.end(), dos_name,
+                               [](const DosEntry& entry, const std::string& name) { return entry.dos_name < name; });
+    if (at == view.end() || at->dos_name != dos_name || at->is_directory != directory)
+        return nullptr;
+    return &*at;
+}
+
+// The folder of the last search, so that the walk opens what the search
+// found without reading the folder again. It stands while the host folder
+// is the same one (a new current folder is another folder).
+struct SearchedFolder {
+    bool valid = false;
+    std::string place; // drive and directory as the search was given them
+    std::string host_directory;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::vector<DosEntry> view;
+};
+SearchedFolder searched_folder;
+
+// Drive and directory in one form: c: for no drive, upper case, '\'.
+std::string place_of(const char* drive, const char* directory)
+{
+    std::string place = drive && drive[0] ? drive : "c:";
+    place += directory;
+    for (size_t i = 0; i < place.size(); i += sjis_unit_length(place.c_str() + i))
+        if (place[i] == '/')
+            place[i] = '\\';
+    upper_case_ascii(place);
+    return place;
+}
+
+bool same_folder(const std::string& host_directory, dev_t device, ino_t inode)
+{
+    struct stat info;
+    return stat(host_directory.c_str(), &info) == 0 && info.st_dev == device && info.st_ino == inode;
 }
 
 int take_next(FindRecord& record)
@@ -266,42 +401,119 @@ int take_next(FindRecord& record)
 
 } // namespace
 
-std::vector<DosEntry> dos_directory_view(const std::string& host_directory)
+namespace {
+
+// Whether a host name may have an 8.3 form: 12 bytes at most, or 36 when it
+// has UTF-8 characters (a half-width kana is one byte in Shift-JIS).
+bool may_fit_8_3(const char* host_name)
+{
+    size_t length = 0;
+    bool ascii = true;
+    for (; host_name[length] != '\0' && length <= 36; ++length)
+        ascii = ascii && static_cast<unsigned char>(host_name[length]) < 0x80;
+    return length <= (ascii ? 12 : 36);
+}
+
+// The view of a folder. Without aliases it holds only the entries that keep
+// their own names: enough for a name that has no '~', which every alias has.
+std::vector<DosEntry> read_view(const std::string& host_directory, bool with_aliases)
 {
     std::vector<DosEntry> view;
     DIR* folder = opendir(host_directory.c_str());
     if (!folder)
         return view;
     while (const dirent* item = readdir(folder)) {
-        std::string host_name = item->d_name;
-        if (host_name == "." || host_name == "..")
+        if (std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0)
             continue;
-        struct stat info;
-        if (fstatat(dirfd(folder), item->d_name, &info, 0) != 0)
+        if (!with_aliases && !may_fit_8_3(item->d_name))
             continue;
-        if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+        // The entry's own type where the folder gives it; a link, or a file
+        // system that does not say, is asked (following the link).
+        bool is_directory = item->d_type == DT_DIR;
+        if (item->d_type == DT_LNK || item->d_type == DT_UNKNOWN) {
+            struct stat info;
+            if (fstatat(dirfd(folder), item->d_name, &info, 0) != 0)
+                continue;
+            if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+                continue;
+            is_directory = S_ISDIR(info.st_mode);
+        } else if (item->d_type != DT_REG && item->d_type != DT_DIR) {
             continue;
-        view.push_back({"", host_name, S_ISDIR(info.st_mode), host_name[0] == '.'});
+        }
+        view.push_back({"", item->d_name, is_directory, item->d_name[0] == '.'});
     }
     closedir(folder);
 
-    std::sort(view.begin(), view.end(),
-              [](const DosEntry& a, const DosEntry& b) { return a.host_name < b.host_name; });
+    // Names that fit keep them; of two that meet, the first in byte order.
+    // Shift-JIS names are kept only where they differ from the host names.
     std::vector<std::string> converted(view.size());
-    std::set<std::string> taken;
-    for (size_t i = 0; i < view.size(); ++i) {
-        bool exact = to_shift_jis(view[i].host_name, converted[i]);
-        std::string upper = converted[i];
-        upper_case_ascii(upper);
-        if (exact && fits_8_3(upper) && taken.insert(upper).second)
-            view[i].dos_name = upper;
+    auto sjis_of = [&](uint32_t i) -> const std::string& {
+        return converted[i].empty() ? view[i].host_name : converted[i];
+    };
+    std::unordered_map<std::string, uint32_t> owner;
+    owner.reserve(view.size());
+    std::string sjis;
+    for (uint32_t i = 0; i < view.size(); ++i) {
+        const bool exact = to_shift_jis(view[i].host_name, sjis);
+        if (sjis != view[i].host_name)
+            converted[i] = sjis;
+        // Upper case changes nothing of what makes a name fit.
+        if (!exact || !fits_8_3(sjis))
+            continue;
+        upper_case_ascii(sjis);
+        auto [at, first] = owner.try_emplace(sjis, i);
+        if (!first && view[i].host_name < view[at->second].host_name)
+            at->second = i;
     }
-    for (size_t i = 0; i < view.size(); ++i)
-        if (view[i].dos_name.empty())
-            view[i].dos_name = make_alias(converted[i], taken);
-    std::sort(view.begin(), view.end(),
-              [](const DosEntry& a, const DosEntry& b) { return a.dos_name < b.dos_name; });
-    return view;
+    AliasNumbers numbers;
+    numbers.taken.reserve(view.size());
+    for (auto& [name, i] : owner) {
+        view[i].dos_name = name;
+        numbers.taken.insert(name);
+    }
+
+    // The others get their aliases in byte order of their host names.
+    if (with_aliases) {
+        std::vector<uint32_t> order;
+        for (uint32_t i = 0; i < view.size(); ++i)
+            if (view[i].dos_name.empty())
+                order.push_back(i);
+        std::sort(order.begin(), order.end(),
+                  [&view](uint32_t a, uint32_t b) { return view[a].host_name < view[b].host_name; });
+        for (uint32_t i : order)
+            view[i].dos_name = take_alias(alias_parts(sjis_of(i)), numbers);
+    }
+    // Also left out: a name without an alias (ten million of one basis).
+    std::erase_if(view, [](const DosEntry& entry) { return entry.dos_name.empty(); });
+    std::vector<uint32_t> order(view.size());
+    for (uint32_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&view](uint32_t a, uint32_t b) { return view[a].dos_name < view[b].dos_name; });
+    std::vector<DosEntry> sorted;
+    sorted.reserve(order.size());
+    for (uint32_t i : order)
+        sorted.push_back(std::move(view[i]));
+    return sorted;
+}
+
+bool has_tilde(const std::string& name)
+{
+    return name.find('~') != std::string::npos;
+}
+
+// Whether a template can match an alias: only where its name part can
+// hold the '~'.
+bool may_match_alias(const FcbTemplate& pattern)
+{
+    return std::any_of(pattern.begin(), pattern.begin() + 8, [](char c) { return c == '?' || c == '~'; });
+}
+
+} // namespace
+
+std::vector<DosEntry> dos_directory_view(const std::string& host_directory)
+{
+    return read_view(host_directory, true);
 }
 
 bool dos_resolve_directory(const char* drive, const char* directory, std::string& host_directory)
@@ -326,7 +538,7 @@ bool dos_resolve_directory(const char* drive, const char* directory, std::string
             host = join(host, "..");
         } else if (!component.empty() && component != ".") {
             upper_case_ascii(component);
-            const std::vector<DosEntry> view = dos_directory_view(host);
+            const std::vector<DosEntry> view = read_view(host, has_tilde(component));
             const DosEntry* entry = find_entry(view, component, true);
             if (!entry)
                 return false;
@@ -347,14 +559,23 @@ bool dos_resolve_file(const char* path, std::string& host_path)
     char name[NAME_SIZE];
     char extension[EXT_SIZE];
     split_path(path, drive, directory, name, extension);
-    std::string host_directory;
-    if (!dos_resolve_directory(drive, directory, host_directory))
-        return false;
     std::string wanted = name;
     if (std::strcmp(extension, ".") != 0)
         wanted += extension;
     upper_case_ascii(wanted);
-    const std::vector<DosEntry> view = dos_directory_view(host_directory);
+    // A name the last search found in this folder is the file it found.
+    const SearchedFolder& last = searched_folder;
+    if (last.valid && place_of(drive, directory) == last.place &&
+        same_folder(last.host_directory, last.device, last.inode)) {
+        if (const DosEntry* entry = find_entry(last.view, wanted, false)) {
+            host_path = join(last.host_directory, entry->host_name);
+            return true;
+        }
+    }
+    std::string host_directory;
+    if (!dos_resolve_directory(drive, directory, host_directory))
+        return false;
+    const std::vector<DosEntry> view = read_view(host_directory, has_tilde(wanted));
     const DosEntry* entry = find_entry(view, wanted, false);
     if (!entry)
         return false;
@@ -364,11 +585,7 @@ bool dos_resolve_file(const char* path, std::string& host_path)
 
 bool dos_name_matches(const char* name, const char* extension, const std::string& dos_name)
 {
-    std::string pattern_name = name;
-    std::string pattern_extension = extension[0] == '.' ? extension + 1 : extension;
-    upper_case_ascii(pattern_name);
-    upper_case_ascii(pattern_extension);
-    return template_matches(fcb_template(pattern_name, pattern_extension), fcb_template(dos_name));
+    return template_matches(pattern_template(name, extension), fcb_template(dos_name));
 }
 
 int find_first_file(const char* pattern, unsigned mask, FindRecord& record)
@@ -383,14 +600,24 @@ int find_first_file(const char* pattern, unsigned mask, FindRecord& record)
     char name[NAME_SIZE];
     char extension[EXT_SIZE];
     split_path(pattern, drive, directory, name, extension);
-    std::string host_directory;
-    if (dos_resolve_directory(drive, directory, host_directory)) {
-        for (const DosEntry& entry : dos_directory_view(host_directory)) {
+    SearchedFolder& folder = searched_folder;
+    folder.valid = false;
+    folder.view.clear();
+    struct stat info;
+    if (dos_resolve_directory(drive, directory, folder.host_directory) &&
+        stat(folder.host_directory.c_str(), &info) == 0) {
+        folder.place = place_of(drive, directory);
+        folder.device = info.st_dev;
+        folder.inode = info.st_ino;
+        const FcbTemplate wanted = pattern_template(name, extension);
+        folder.view = read_view(folder.host_directory, may_match_alias(wanted));
+        folder.valid = true;
+        for (const DosEntry& entry : folder.view) {
             if (entry.is_directory && !(mask & DOS_ATTR_DIRECTORY))
                 continue;
             if (entry.is_hidden && !(mask & DOS_ATTR_HIDDEN))
                 continue;
-            if (dos_name_matches(name, extension, entry.dos_name))
+            if (template_matches(wanted, fcb_template(entry.dos_name)))
                 record.matches.push_back(entry.dos_name);
         }
     }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "tests/support/support.h"
 
 namespace {
 
@@ -209,6 +211,104 @@ TEST_F(DosSearch, TenthAliasCutsTheBasis)
     EXPECT_EQ(dos_names_of(".")["longfilename9.mag"], "LONGF~10.MAG");
 }
 
+// Folders where aliases crowd each other: names of one basis and of
+// different bases cut alike, past ~9 and ~99 where the basis is cut further,
+// real names that look like aliases, other extensions, double-byte bases
+// whose cut moves. Each alias is the first free one in host-name order.
+TEST_F(DosSearch, CrowdedAliasesEachTheFirstFree)
+{
+    struct Row {
+        const char* folder;
+        std::map<std::string, std::string> expected;
+    };
+    const Row rows[] = {
+        {"shared",
+         {{"LONGFI~3.MAG", "LONGFI~3.MAG"},       {"LONGF~11.MAG", "LONGF~11.MAG"},
+          {"a~b~c~d~e.mag", "A~B~C~~1.MAG"},      {"longfi_q.mag", "LONGFI_Q.MAG"},
+          {"longfi_qq.mag", "LONGFI~1.MAG"},      {"longfilename.jpeg", "LONGFI~1.JPE"},
+          {"longfilename.mki", "LONGFI~1.MKI"},   {"longfilename01.mag", "LONGFI~2.MAG"},
+          {"longfilename02.mag", "LONGFI~4.MAG"}, {"longfilename03.mag", "LONGFI~5.MAG"},
+          {"longfilename04.mag", "LONGFI~6.MAG"}, {"longfilename05.mag", "LONGFI~7.MAG"},
+          {"longfilename06.mag", "LONGFI~8.MAG"}, {"longfilename07.mag", "LONGFI~9.MAG"},
+          {"longfilename08.mag", "LONGF~10.MAG"}, {"longfilename09.mag", "LONGF~12.MAG"},
+          {"longfilename10.mag", "LONGF~13.MAG"}, {"longfilename11.mag", "LONGF~14.MAG"},
+          {"longfilename12.mag", "LONGF~15.MAG"}, {"longfixyz.mag", "LONGF~16.MAG"}}},
+        {"cases",
+         {{"PIC.MAG", "PIC.MAG"},
+          {"pic.MAG.bak", "PICMAG~1.BAK"},
+          {".pic.mag", "PIC~1.MAG"},
+          {"Pic.Mag", "PIC~2.MAG"},
+          {"p.i.c.mag", "PIC~3.MAG"},
+          {"pic .mag", "PIC~4.MAG"},
+          {"pic..mag", "PIC~5.MAG"},
+          {"pic.mag", "PIC~6.MAG"}}},
+        {"kana",
+         {{"aながいなまえ1.mag", "A" NA GA "~1.MAG"},
+          {"aながいなまえ10.mag", "A" NA GA "~2.MAG"},
+          {"aながいなまえ11.mag", "A" NA GA "~3.MAG"},
+          {"aながいなまえ2.mag", "A" NA GA "~4.MAG"},
+          {"aながいなまえ3.mag", "A" NA GA "~5.MAG"},
+          {"aながいなまえ4.mag", "A" NA GA "~6.MAG"},
+          {"aながいなまえ5.mag", "A" NA GA "~7.MAG"},
+          {"aながいなまえ6.mag", "A" NA GA "~8.MAG"},
+          {"aながいなまえ7.mag", "A" NA GA "~9.MAG"},
+          {"aながいなまえ8.mag", "A" NA GA "~10.MAG"}, // 5 bytes kept either way
+          {"aながいなまえ9.mag", "A" NA GA "~11.MAG"},
+          {"ながいなまえ1.mag", NA GA "\x82\xA2~1.MAG"},
+          {"ながいなまえ2.mag", NA GA "\x82\xA2~2.MAG"},
+          {"ながいなまえ3.mag", NA GA "\x82\xA2~3.MAG"},
+          // ミ is 83h 7Eh: its second byte is a '~'.
+          {"ミミミ~1.MAG", "\x83~\x83~\x83~~1.MAG"},
+          {"ミミミミミミミ.mag", "\x83~\x83~\x83~~2.MAG"},
+          {"ミミミミミミミ2.mag", "\x83~\x83~\x83~~3.MAG"}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.folder);
+        ASSERT_EQ(mkdir(row.folder, 0755), 0);
+        // Made in reverse order: the host's order of entries must not count.
+        for (auto it = row.expected.rbegin(); it != row.expected.rend(); ++it)
+            write_file(std::string(row.folder) + "/" + it->first);
+        EXPECT_EQ(dos_names_of(row.folder), row.expected);
+    }
+
+    // 150 names of one prefix, past ~99, with real names in their way, and
+    // other names whose basis starts alike.
+    ASSERT_EQ(mkdir("many", 0755), 0);
+    auto numbered = [](const char* format, int i) {
+        char name[64];
+        std::snprintf(name, sizeof name, format, i);
+        return std::string(name);
+    };
+    for (int i = 150; i >= 1; --i)
+        write_file("many/" + numbered("picture_of_the_day_%03d.mag", i));
+    for (const char* name : {"PICTUR~5.MAG", "PICTU~12.MAG", "PICT~120.MAG"})
+        write_file(std::string("many/") + name);
+    for (int i = 1; i <= 20; ++i)
+        write_file("many/" + numbered("picturesque_%02d.mki", i));
+    for (int i = 1; i <= 5; ++i)
+        write_file("many/" + numbered("picturesque_%d.mag", i));
+    const std::map<std::string, std::string> names = dos_names_of("many");
+    const std::map<std::string, std::string> some = {
+        {"picture_of_the_day_001.mag", "PICTUR~1.MAG"}, {"picture_of_the_day_004.mag", "PICTUR~4.MAG"},
+        {"picture_of_the_day_005.mag", "PICTUR~6.MAG"}, {"picture_of_the_day_008.mag", "PICTUR~9.MAG"},
+        {"picture_of_the_day_009.mag", "PICTU~10.MAG"}, {"picture_of_the_day_010.mag", "PICTU~11.MAG"},
+        {"picture_of_the_day_011.mag", "PICTU~13.MAG"}, {"picture_of_the_day_097.mag", "PICTU~99.MAG"},
+        {"picture_of_the_day_098.mag", "PICT~100.MAG"}, {"picture_of_the_day_117.mag", "PICT~119.MAG"},
+        {"picture_of_the_day_118.mag", "PICT~121.MAG"}, {"picture_of_the_day_150.mag", "PICT~153.MAG"},
+        {"picturesque_01.mki", "PICTUR~1.MKI"},         {"picturesque_05.mki", "PICTUR~5.MKI"},
+        {"picturesque_12.mki", "PICTU~12.MKI"},         {"picturesque_20.mki", "PICTU~20.MKI"},
+        {"picturesque_1.mag", "PICT~154.MAG"},          {"picturesque_5.mag", "PICT~158.MAG"},
+        {"PICT~120.MAG", "PICT~120.MAG"},
+    };
+    for (const auto& [host, dos] : some)
+        EXPECT_EQ(names.at(host), dos) << host;
+    std::set<std::string> distinct;
+    for (const auto& entry : names)
+        distinct.insert(entry.second);
+    EXPECT_EQ(names.size(), 178u);
+    EXPECT_EQ(distinct.size(), names.size());
+}
+
 TEST_F(DosSearch, JapaneseNamesInShiftJis)
 {
     const std::map<std::string, std::string> expected = {
@@ -372,6 +472,88 @@ TEST_F(DosSearch, OpensTheHostFileOfAReportedName)
     EXPECT_EQ(open_stream("pic.mag", "wb"), nullptr);
     EXPECT_EQ(open_stream("pic.mag", "r+b"), nullptr);
     close_stream(nullptr);
+}
+
+// A name without wildcards is looked up in a folder's view without its
+// aliases unless it has a '~': each name is still found, alone, and opens
+// its own file.
+TEST_F(DosSearch, EveryNameFoundAndOpenedByItself)
+{
+    for (const char* host : {"PIC.MAG", "pic.mag", "Pic.mag", "longfilename.mag", "longfilename2.mag", "LONGFI~2.MAG",
+                             "thirteen_byte", "ab.c", "ｱｲｳｴｵｶｷｸ.ｹｺｻ", "ｱｲｳｴｵｶｷｸｹ.mag", "表紙.mag", "ながいなまえ.mki"})
+        write_file(host, host);
+    ASSERT_EQ(mkdir("Folder With Blanks", 0755), 0);
+    write_file("Folder With Blanks/in.mag", "in");
+    std::vector<DosEntry> view = dos_directory_view(".");
+    ASSERT_EQ(view.size(), 13u);
+    for (const DosEntry& entry : view) {
+        SCOPED_TRACE(utf8(entry.dos_name));
+        if (entry.is_directory) {
+            EXPECT_EQ(search((entry.dos_name + "\\*.*").c_str()), Names{"IN.MAG"});
+            continue;
+        }
+        std::string lowered = entry.dos_name;
+        lower_case_ascii(lowered.data());
+        EXPECT_EQ(search(lowered.c_str()), Names{entry.dos_name});
+        FILE* stream = open_stream(lowered.c_str(), "rb");
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(read_all(stream), entry.host_name);
+        close_stream(stream);
+    }
+}
+
+// The walk opens the file that its search found, even when the folder has
+// changed since; the next search sees the folder as it is then.
+TEST_F(DosSearch, OpensWhatTheSearchFound)
+{
+    write_file("longfilename.mag", "first");
+    write_file("longfilename2.mag", "second");
+    write_file("gone.mag", "gone");
+    ASSERT_EQ(mkdir("Pics", 0755), 0);
+    write_file("Pics/longname3.mag", "in pics");
+    EXPECT_EQ(search("*.mag"), (Names{"GONE.MAG", "LONGFI~1.MAG", "LONGFI~2.MAG"}));
+
+    // A new name before both: a fresh view gives it ~2.
+    write_file("longfilename1.mag", "new");
+    ASSERT_EQ(unlink("gone.mag"), 0);
+    struct Row {
+        const char* path;
+        const char* content; // nullptr: no file opened
+    };
+    const Row after_the_search[] = {
+        {"longfi~2.mag", "second"},
+        {"LONGFI~1.MAG", "first"},
+        {"c:longfi~2.mag", "second"},
+        {"gone.mag", nullptr},
+        {"longfi~3.mag", "second"}, // not found by the search: the folder as it is
+        {"pics\\longna~1.mag", "in pics"},
+    };
+    for (const Row& row : after_the_search) {
+        SCOPED_TRACE(row.path);
+        FILE* stream = open_stream(row.path, "rb");
+        if (!row.content) {
+            EXPECT_EQ(stream, nullptr);
+            continue;
+        }
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(read_all(stream), row.content);
+        close_stream(stream);
+    }
+
+    EXPECT_EQ(search("*.mag"), (Names{"LONGFI~1.MAG", "LONGFI~2.MAG", "LONGFI~3.MAG"}));
+    FILE* stream = open_stream("longfi~2.mag", "rb");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(read_all(stream), "new");
+    close_stream(stream);
+
+    // Another current folder is another folder, though the path reads alike.
+    ASSERT_EQ(chdir("Pics"), 0);
+    write_file("longfilename2.mag", "other folder");
+    stream = open_stream("longfi~1.mag", "rb");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(read_all(stream), "other folder");
+    close_stream(stream);
+    ASSERT_EQ(chdir(root.c_str()), 0);
 }
 
 // Each call runs in a child that an alarm ends if the open waits.
