@@ -177,123 +177,171 @@ inline unsigned finish_line(unsigned pos, unsigned bytes_per_line, bool double_l
     return pos;
 }
 
+// The decoder's positions while it decodes a range: the MagDecodeState
+// fields in locals, where the byte stores into the rings and the planes
+// cannot alias them, written back when the range ends.
+struct RangeState {
+    uint32_t a; // the next flag position
+    uint32_t flag_a_pos, flag_b_pos;
+    unsigned flag_column, ring_pos;
+    uint8_t flag_mask;
+    unsigned column;            // of the current line; each call starts at a line start
+    uint32_t to_screen, to_step; // positions before the next screen start and scroll step
+    uint32_t last;               // the column made last, plane k in byte k
+    bool spans;                  // the line's bytes go straight into the planes
+    uint8_t* line_at[4];         // where they go: the planes, or unplaced
+};
+
+// Screen start, scroll step and the second line, at the position a.
+inline void position_events(RangeState& r, const MagDecodeState& s, unsigned shown)
+{
+    if (r.to_screen == 0) {
+        reset_plane_cursors();
+        if (r.a != 0)
+            picture_pause();
+        r.to_screen = s.positions_per_screen;
+    }
+    if (r.to_step == 0) {
+        scroll_step();
+        r.to_step = s.positions_per_step;
+    }
+    if (r.a == s.bytes_per_line)
+        r.flag_mask = 0xFF;
+    if (r.column == 0)
+        r.spans = line_spans(r.line_at, shown);
+}
+
+// The length of the next run: positions up to the next one at which
+// anything but a column happens (the range's end, a screen start, a
+// scroll step, the second line, the end of the line or of FlagLine, the
+// screen's right edge, the end of the rings).
+inline unsigned run_length(const RangeState& r, const MagDecodeState& s, uint32_t end)
+{
+    const uint32_t bytes_per_line = s.bytes_per_line;
+    uint32_t n = std::min({end - r.a, r.to_screen, r.to_step, bytes_per_line - r.column,
+                           bytes_per_line - r.flag_column});
+    if (r.a < bytes_per_line)
+        n = std::min(n, bytes_per_line - r.a);
+    if (r.column < MAG_RING_LINE)
+        n = std::min({n, MAG_RING_LINE - r.column, MAG_RING_BYTES - r.ring_pos});
+    return unsigned(std::min(n, uint32_t(MAG_FLAG_LINE_BYTES)));
+}
+
+// The run's flag bytes: each position's flag A bit, from bit 7 down, takes
+// the next flag B byte to XOR with the flag byte one line up. A flag A
+// byte is taken in one go for its bits in the run, and goes back to the
+// buffer shifted.
+inline void take_flags(RangeState& r, uint8_t* run_flags, unsigned n)
+{
+    uint8_t* const flags = MagFlagBuffer;
+    uint8_t* const line_flags = &FlagLine[r.flag_column];
+    for (unsigned i = 0; i < n;) {
+        uint8_t flag_a = flags[r.flag_a_pos];
+        const unsigned stop = std::min(i + 8 - (r.a & 7), n);
+        r.a += stop - i;
+        for (; i < stop; ++i) {
+            uint8_t f = line_flags[i] & r.flag_mask;
+            if (flag_a & 0x80)
+                f ^= flags[r.flag_b_pos++];
+            flag_a = uint8_t(flag_a << 1);
+            line_flags[i] = run_flags[i] = f;
+        }
+        flags[r.flag_a_pos] = flag_a;
+        if ((r.a & 7) == 0)
+            ++r.flag_a_pos;
+    }
+    r.flag_column += n;
+}
+
+// The run's columns into the rings and the line's plane bytes.
+inline void draw_run(RangeState& r, const uint8_t* run_flags, unsigned n)
+{
+    uint8_t* const line_at[4] = {r.line_at[0] + r.column, r.line_at[1] + r.column, r.line_at[2] + r.column,
+                                 r.line_at[3] + r.column};
+    const unsigned pos = r.ring_pos;
+    uint32_t last = r.last;
+    for (unsigned i = 0; i < n; ++i) {
+        last = make_column(run_flags[i], pos + i, last);
+        store_plane_bytes(line_at, i, last);
+    }
+    r.last = last;
+    r.ring_pos = pos + n;
+}
+
+// Right of the screen: the run's pixel data is read and dropped.
+inline void skip_run(const uint8_t* run_flags, unsigned n)
+{
+    for (unsigned i = 0; i < n; ++i) {
+        if ((run_flags[i] >> 4) == 0) {
+            pixel_data_byte();
+            pixel_data_byte();
+        }
+        if ((run_flags[i] & 0x0F) == 0) {
+            pixel_data_byte();
+            pixel_data_byte();
+        }
+    }
+}
+
+// After a run: the end of the line, and the ring and FlagLine starting
+// again at their ends.
+inline void end_of_run(RangeState& r, const MagDecodeState& s, unsigned shown)
+{
+    if (r.column == s.bytes_per_line) {
+        r.column = 0;
+        place_line(r.spans, shown);
+        r.ring_pos = finish_line(r.ring_pos, s.bytes_per_line, s.mag_double_lines, r.spans);
+        if (s.bytes_per_line < MAG_RING_LINE)
+            r.last = 0; // the line's padding
+    }
+    if (r.ring_pos == MAG_RING_BYTES)
+        r.ring_pos = 0;
+    if (r.flag_column == s.bytes_per_line)
+        r.flag_column = 0;
+}
+
 } // namespace
 
 // show_mag has checked everything this relies on: bytes_per_line 1..128,
 // both paces non-zero, flag A and flag B long enough for every position.
-// The positions live in locals during the loop, where the byte stores into
-// the rings and planes cannot alias them. Screen starts, scroll steps, the
-// second line, line ends and the screen's right edge come at few positions;
-// the columns between them run in a loop of their own.
+// Screen starts, scroll steps, the second line, line ends and the screen's
+// right edge come at few positions; the columns between them go in runs.
 void decode_mag_range(uint32_t first, uint32_t end)
 {
     MagDecodeState& s = mag_decode_state;
-    uint8_t* const flags = MagFlagBuffer;
-    const unsigned bytes_per_line = s.bytes_per_line;
-    const bool double_lines = s.mag_double_lines;
-    const uint32_t positions_per_screen = s.positions_per_screen, positions_per_step = s.positions_per_step;
-    uint32_t flag_a_pos = s.flag_a_pos, flag_b_pos = s.flag_b_pos;
-    unsigned flag_column = s.flag_column, ring_pos = s.ring_pos;
-    uint8_t flag_mask = s.flag_mask;
+    const unsigned shown = s.bytes_per_line < MAG_RING_LINE ? s.bytes_per_line : MAG_RING_LINE;
+    RangeState r = {};
+    r.a = first;
+    r.flag_a_pos = s.flag_a_pos;
+    r.flag_b_pos = s.flag_b_pos;
+    r.flag_column = s.flag_column;
+    r.ring_pos = s.ring_pos;
+    r.flag_mask = s.flag_mask;
+    r.to_screen = (s.positions_per_screen - first % s.positions_per_screen) % s.positions_per_screen;
+    r.to_step = s.positions_per_step - 1 - first % s.positions_per_step;
+    r.last = ring_bytes(ring_back(r.ring_pos, 1));
 
-    // Positions before the next one at which a mod positions_per_screen and
-    // (a + 1) mod positions_per_step are 0.
-    uint32_t to_screen = (positions_per_screen - first % positions_per_screen) % positions_per_screen;
-    uint32_t to_step = positions_per_step - 1 - first % positions_per_step;
-    unsigned column = 0;
-    const unsigned shown = bytes_per_line < MAG_RING_LINE ? bytes_per_line : MAG_RING_LINE;
-    uint8_t* line_at[4] = {}; // the line's bytes in the planes, or in unplaced
-    bool spans = false;
-    uint32_t last = ring_bytes(ring_back(ring_pos, 1));
-
-    for (uint32_t a = first; a < end;) {
-        if (to_screen == 0) {
-            reset_plane_cursors();
-            if (a != 0)
-                picture_pause();
-            to_screen = positions_per_screen;
-        }
-        if (to_step == 0) {
-            scroll_step();
-            to_step = positions_per_step;
-        }
-        if (a == bytes_per_line)
-            flag_mask = 0xFF;
-        if (column == 0)
-            spans = line_spans(line_at, shown);
-
-        const bool drawn = column < MAG_RING_LINE;
-        uint32_t n = std::min({end - a, to_screen, to_step, bytes_per_line - column, bytes_per_line - flag_column});
-        if (a < bytes_per_line)
-            n = std::min(n, bytes_per_line - a);
-        if (drawn)
-            n = std::min({n, MAG_RING_LINE - column, MAG_RING_BYTES - ring_pos});
-        n = std::min(n, uint32_t(MAG_FLAG_LINE_BYTES));
-        to_screen -= n;
-        to_step -= n;
-
-        // The run's flag bytes first, then its columns: two short loops
-        // with few positions to keep each. A flag A byte is taken in one
-        // go for its bits in the run, and goes back to the buffer shifted.
+    while (r.a < end) {
+        position_events(r, s, shown);
+        const unsigned n = run_length(r, s, end);
+        r.to_screen -= n;
+        r.to_step -= n;
         uint8_t run_flags[MAG_FLAG_LINE_BYTES];
-        uint8_t* const line_flags = &FlagLine[flag_column];
-        for (unsigned i = 0; i < n;) {
-            uint8_t flag_a = flags[flag_a_pos];
-            const unsigned stop = std::min(i + 8 - (a & 7), n);
-            a += stop - i;
-            for (; i < stop; ++i) {
-                uint8_t f = line_flags[i] & flag_mask;
-                if (flag_a & 0x80)
-                    f ^= flags[flag_b_pos++];
-                flag_a = uint8_t(flag_a << 1);
-                line_flags[i] = run_flags[i] = f;
-            }
-            flags[flag_a_pos] = flag_a;
-            if ((a & 7) == 0)
-                ++flag_a_pos;
-        }
-        flag_column += n;
-
-        if (drawn) {
-            for (unsigned i = 0; i < n; ++i) {
-                last = make_column(run_flags[i], ring_pos + i, last);
-                store_plane_bytes(line_at, column + i, last);
-            }
-            ring_pos += n;
-        } else {
-            // Right of the screen: the data is read and dropped.
-            for (unsigned i = 0; i < n; ++i) {
-                if ((run_flags[i] >> 4) == 0) {
-                    pixel_data_byte();
-                    pixel_data_byte();
-                }
-                if ((run_flags[i] & 0x0F) == 0) {
-                    pixel_data_byte();
-                    pixel_data_byte();
-                }
-            }
-        }
-        column += n;
-
-        if (column == bytes_per_line) {
-            column = 0;
-            place_line(spans, shown);
-            ring_pos = finish_line(ring_pos, bytes_per_line, double_lines, spans);
-            if (bytes_per_line < MAG_RING_LINE)
-                last = 0; // the line's padding
-        }
-        if (ring_pos == MAG_RING_BYTES)
-            ring_pos = 0;
-        if (flag_column == bytes_per_line)
-            flag_column = 0;
+        take_flags(r, run_flags, n);
+        if (r.column < MAG_RING_LINE)
+            draw_run(r, run_flags, n);
+        else
+            skip_run(run_flags, n);
+        r.column += n;
+        end_of_run(r, s, shown);
     }
 
-    if (column != 0) // the range ended inside a line
-        place_line(spans, column < shown ? column : shown);
+    if (r.column != 0) // the range ended inside a line
+        place_line(r.spans, r.column < shown ? r.column : shown);
 
-    s.flag_a_pos = flag_a_pos;
-    s.flag_b_pos = flag_b_pos;
-    s.flag_column = uint16_t(flag_column);
-    s.ring_pos = uint16_t(ring_pos);
-    s.flag_mask = flag_mask;
+    s.flag_a_pos = r.flag_a_pos;
+    s.flag_b_pos = r.flag_b_pos;
+    s.flag_column = uint16_t(r.flag_column);
+    s.ring_pos = uint16_t(r.ring_pos);
+    s.flag_mask = r.flag_mask;
 }
