@@ -1,0 +1,77 @@
+// Files written whole or not at all: a temporary file beside the target,
+// renamed onto it once complete, so that a reader never sees half a file
+// and a failure leaves nothing behind.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "converters/converters.h"
+
+namespace {
+
+std::string folder_of(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string name_of(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+mode_t new_file_mode()
+{
+    static mode_t mode = [] {
+        mode_t mask = umask(0);
+        umask(mask);
+        return mode_t(0666 & ~mask);
+    }();
+    return mode;
+}
+
+} // namespace
+
+bool write_file_whole(const std::string& path, bool overwrite, FileWriter writer, const void* context,
+                      std::string& error)
+{
+    std::string temporary = folder_of(path) + "/." + name_of(path) + ".XXXXXX";
+    int fd = mkstemp(temporary.data());
+    if (fd < 0) {
+        error = "cannot write in " + folder_of(path) + ": " + std::strerror(errno);
+        return false;
+    }
+    fchmod(fd, new_file_mode());
+    FILE* file = fdopen(fd, "wb");
+    bool written = file && writer(file, context);
+    int write_errno = errno;
+    if (file ? std::fclose(file) != 0 : close(fd) != 0)
+        written = false;
+    if (!written) {
+        unlink(temporary.c_str());
+        error = std::string("cannot write ") + path + ": " + std::strerror(write_errno ? write_errno : EIO);
+        return false;
+    }
+    int moved = overwrite ? rename(temporary.c_str(), path.c_str())
+                          : renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+    if (moved != 0 && !overwrite && (errno == EINVAL || errno == ENOSYS)) {
+        // A file system without the no-replace rename: a hard link does not
+        // replace either.
+        moved = link(temporary.c_str(), path.c_str());
+        if (moved == 0)
+            unlink(temporary.c_str());
+    }
+    if (moved != 0) {
+        int move_errno = errno;
+        unlink(temporary.c_str());
+        error = move_errno == EEXIST ? path + " exists (-f replaces it)"
+                                     : std::string("cannot write ") + path + ": " + std::strerror(move_errno);
+        return false;
+    }
+    return true;
+}
