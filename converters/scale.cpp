@@ -25,9 +25,11 @@ std::vector<uint8_t> scale_to_rgb(const ViewedPicture& picture, int x, int y, in
     pixman_transform_init_scale(&transform, pixman_double_to_fixed(scale_x), pixman_double_to_fixed(scale_y));
     pixman_image_set_transform(from, &transform);
     int count = 0;
+    // The screen's pixels as squares (box), each output pixel the mean over
+    // its footprint (box): the area each screen pixel shares with it.
     pixman_fixed_t* parameters = pixman_filter_create_separable_convolution(
-        &count, pixman_double_to_fixed(std::max(scale_x, 1.0)), pixman_double_to_fixed(std::max(scale_y, 1.0)),
-        PIXMAN_KERNEL_BOX, PIXMAN_KERNEL_BOX, PIXMAN_KERNEL_BOX, PIXMAN_KERNEL_BOX, 4, 4);
+        &count, pixman_double_to_fixed(scale_x), pixman_double_to_fixed(scale_y), PIXMAN_KERNEL_BOX,
+        PIXMAN_KERNEL_BOX, PIXMAN_KERNEL_BOX, PIXMAN_KERNEL_BOX, 4, 4);
     pixman_image_set_filter(from, PIXMAN_FILTER_SEPARABLE_CONVOLUTION, parameters, count);
     free(parameters);
     pixman_image_set_repeat(from, PIXMAN_REPEAT_PAD); // the edges keep their colour

@@ -21,6 +21,8 @@ void fresh_run()
     display_reset();
     dos_memory_reset();
     mag_reset_history();
+    mag_header = MagHeader{}; // as at the program's start: the reasons read them
+    mki_header = MkiHeader{};
     option_flags = 0;
     line_delay_ms = 0;
     picture_delay_ms = 0;
@@ -50,10 +52,10 @@ std::string refusal(const ViewedPicture& v, bool at_end)
                "," + std::to_string(h.y_end) + ")";
     }
     const MagHeader& h = mag_header;
-    if (h.screen_mode & 0x80)
-        return "the viewer refuses it: a MAG screen mode it does not show (bit 7 set)";
     if (at_end)
         return "the viewer refuses it: the file ends inside its comment or header";
+    if (h.screen_mode & 0x80)
+        return "the viewer refuses it: a MAG screen mode it does not show (bit 7 set)";
     return "the viewer refuses it: its header describes no picture the viewer can draw";
 }
 
