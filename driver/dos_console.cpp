@@ -17,6 +17,7 @@ void console_write(const char* bytes, size_t count)
 
 void console_write_formatted(const char* format, ...)
 {
+    machine_charge(cost::DOS_CALL);
     if (machine_break_pending)
         dos_notice_break();
     char small[256];

@@ -590,6 +590,7 @@ bool dos_name_matches(const char* name, const char* extension, const std::string
 
 int find_first_file(const char* pattern, unsigned mask, FindRecord& record)
 {
+    machine_charge(cost::DOS_CALL + cost::FIND_FILE);
     machine_dos_service();
     if (machine_break_pending)
         dos_notice_break();
@@ -626,6 +627,7 @@ int find_first_file(const char* pattern, unsigned mask, FindRecord& record)
 
 int find_next_file(FindRecord& record)
 {
+    machine_charge(cost::DOS_CALL + cost::FIND_FILE);
     if (machine_break_pending)
         dos_notice_break();
     return take_next(record);

@@ -40,6 +40,7 @@ void dos_memory_reset()
 
 void* far_alloc(uint32_t bytes)
 {
+    machine_charge(cost::DOS_CALL);
     if (bytes == 0 || bytes > DOS_ARENA_BYTES)
         return nullptr;
     static bool poisoned;
@@ -68,6 +69,7 @@ void* far_alloc(uint32_t bytes)
 
 void far_free(void* block)
 {
+    machine_charge(cost::DOS_CALL);
     if (!block)
         return;
     for (Block& b : blocks)

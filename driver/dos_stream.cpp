@@ -28,6 +28,7 @@ FILE* open_host_file(const std::string& host_path)
 
 FILE* open_stream(const char* path, const char* mode)
 {
+    machine_charge(cost::DOS_CALL + cost::OPEN_FILE);
     // Reading is all that is offered.
     if (!mode || mode[0] != 'r' || std::strchr(mode, '+'))
         return nullptr;
@@ -39,6 +40,7 @@ FILE* open_stream(const char* path, const char* mode)
 
 void close_stream(FILE* stream)
 {
+    machine_charge(cost::DOS_CALL);
     if (stream)
         fclose(stream);
 }

@@ -3,7 +3,11 @@
 
 static BreakHandler break_handler;
 
-void set_break_handler(BreakHandler handler) { break_handler = handler; }
+void set_break_handler(BreakHandler handler)
+{
+    machine_charge(cost::DOS_CALL);
+    break_handler = handler;
+}
 
 // A break is acted on only here, at a service call, as DOS checks for it.
 // Without a handler, DOS ends the program.
@@ -19,11 +23,13 @@ void dos_notice_break()
 
 void flush_and_read_key()
 {
+    machine_charge(cost::DOS_CALL);
     dos_notice_break();
     machine_wait_key();
     dos_notice_break();
 }
 
+// The library's delay is a calibrated loop, no DOS call: the wait is its cost.
 void delay_ms(uint16_t milliseconds)
 {
     dos_notice_break();

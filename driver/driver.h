@@ -137,6 +137,7 @@ inline int read_byte(FILE* stream)
 {
     if (machine_break_pending)
         dos_notice_break();
+    machine_charge(cost::STREAM_BYTE);
     int c = getc_unlocked(stream);
     return c == EOF ? -1 : c;
 }

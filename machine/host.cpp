@@ -113,6 +113,8 @@ void machine_reset()
     capture_count = 0;
     held_messages.clear();
     messages_dropped = 0;
+    machine_cycles = 0;
+    machine_set_speed(0);
     presenter_keys = false;
     presenters_reset();
 }
@@ -154,8 +156,13 @@ void machine_start()
             sigaction(s, &action, nullptr);
     }
 
+    bool speed_named = machine_speed_from_settings();
     presenters_start();
     presenter_keys = presenters_give_keys();
+    if (machine_nowait)
+        machine_set_speed(0); // no waits, no pacing
+    else if (!speed_named && presenter_keys)
+        machine_pace_default(); // the run is watched in a window
 }
 
 // A run whose picture no window showed says where its screens are.
@@ -214,6 +221,7 @@ void machine_exit(int status)
 
 void machine_console_write(const char* bytes, size_t count)
 {
+    machine_charge(uint64_t(count) * cost::CONSOLE_CHAR);
     if (machine_console_capture) {
         machine_console_capture->append(bytes, count);
         return;
@@ -239,6 +247,7 @@ void machine_delay(uint16_t ms)
     machine_trace("delay %u", unsigned(ms));
     if (machine_nowait)
         return;
+    machine_pace(); // the work before the wait takes its time first
     long long deadline = now_ns() + ms * 1000000LL;
     for (long long left; !machine_break_pending && (left = deadline - now_ns()) > 0;) {
         presenters_time_passes(left / 1000);
@@ -248,6 +257,7 @@ void machine_delay(uint16_t ms)
         struct timespec t = {0, long(slice)};
         nanosleep(&t, nullptr);
     }
+    machine_pace_restart();
 }
 
 // Waits until stdin has a byte, a window key comes, or a break is pending;
@@ -271,7 +281,18 @@ static bool wait_for_input(bool use_stdin)
     }
 }
 
+// The picture has risen at its pace before the wait begins; after it the
+// clock's time starts from the key.
+static void wait_key();
+
 void machine_wait_key()
+{
+    machine_pace();
+    wait_key();
+    machine_pace_restart();
+}
+
+static void wait_key()
 {
     machine_trace("key");
     if (machine_trace_file) // a watcher sees the wait begin

@@ -72,6 +72,7 @@ DisplayArea machine_display_area(int index)
 
 void port_out(uint16_t port, uint8_t value)
 {
+    machine_charge(cost::PORT);
     if (machine_trace_file) // the scroll writes nine ports a line: no call when nothing is traced
         machine_trace("out %02x %02x", port, value);
     switch (port) {
@@ -97,6 +98,7 @@ void port_out(uint16_t port, uint8_t value)
 
 uint8_t port_in(uint16_t port)
 {
+    machine_charge(cost::PORT);
     uint8_t value = port == 0x31 ? machine_port31 : 0xFF;
     machine_trace("in %02x %02x", port, value);
     return value;
@@ -104,6 +106,7 @@ uint8_t port_in(uint16_t port)
 
 void bios_int18(uint8_t ah, uint8_t ch)
 {
+    machine_charge(cost::BIOS_CALL);
     if (ah == 0x42)
         machine_trace("int18 %02x %02x", ah, ch);
     else

@@ -16,6 +16,8 @@
 //   PC98_PORT31   hex byte           what a read of port 31h returns
 //   PC98_PIXELS   square | 4:3       aspect of the window (default 4:3)
 //   PC98_FONT     FILE               unifont .hex glyphs of the text screen
+//   PC98_SPEED    max | MHz          the clock's speed (default: 10 MHz while a
+//                                    window shows the run; see machine/clock.h)
 #pragma once
 
 #include <csignal>
@@ -23,6 +25,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+
+#include "machine/clock.h"
 
 // A far byte position: segment and 16-bit offset, as the viewer addresses
 // video memory.
@@ -43,6 +47,7 @@ extern const int8_t machine_plane_of_window[34];
 // read as FFh and swallow writes: nothing outside the planes is touched.
 inline uint8_t far_read(FarPtr p)
 {
+    machine_cycles += cost::PLANE_READ;
     uint32_t linear = (uint32_t(p.segment) << 4) + p.offset;
     int plane = machine_plane_of_window[linear >> 15];
     return plane < 0 ? uint8_t(0xFF) : machine_planes[plane][linear & 0x7FFF];
@@ -50,6 +55,7 @@ inline uint8_t far_read(FarPtr p)
 
 inline void far_write(FarPtr p, uint8_t value)
 {
+    machine_cycles += cost::PLANE_WRITE;
     uint32_t linear = (uint32_t(p.segment) << 4) + p.offset;
     int plane = machine_plane_of_window[linear >> 15];
     if (plane >= 0)
@@ -58,8 +64,11 @@ inline void far_write(FarPtr p, uint8_t value)
 
 // Video memory for a run of count bytes from p on, when all of them lie in
 // one plane and the offset does not wrap: a loop that proves its run once
-// need not look up the window per byte. nullptr otherwise.
-inline uint8_t* far_span(FarPtr p, uint32_t count)
+// need not look up the window per byte. nullptr otherwise. far_locate
+// only proves, at no cost; far_span hands the bytes out to be written and
+// far_read_span to be read, charged as count far_write or far_read calls
+// would be, so a batched loop costs the machine what the byte-wise one does.
+inline uint8_t* far_locate(FarPtr p, uint32_t count)
 {
     uint32_t linear = (uint32_t(p.segment) << 4) + p.offset;
     int plane = machine_plane_of_window[linear >> 15];
@@ -67,6 +76,26 @@ inline uint8_t* far_span(FarPtr p, uint32_t count)
     if (plane < 0 || count > PLANE_BYTES - in_window || count > 0x10000u - p.offset)
         return nullptr;
     return &machine_planes[plane][in_window];
+}
+
+// What count plane bytes written or read through a located span cost.
+inline void far_charge_writes(uint32_t count) { machine_cycles += uint64_t(count) * cost::PLANE_WRITE; }
+inline void far_charge_reads(uint32_t count) { machine_cycles += uint64_t(count) * cost::PLANE_READ; }
+
+inline uint8_t* far_span(FarPtr p, uint32_t count)
+{
+    uint8_t* span = far_locate(p, count);
+    if (span)
+        far_charge_writes(count);
+    return span;
+}
+
+inline const uint8_t* far_read_span(FarPtr p, uint32_t count)
+{
+    const uint8_t* span = far_locate(p, count);
+    if (span)
+        far_charge_reads(count);
+    return span;
 }
 
 // I/O ports and the CRT BIOS. Every port access goes through these, so the

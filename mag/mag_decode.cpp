@@ -94,11 +94,12 @@ uint8_t unplaced[4][MAG_RING_LINE];
 inline bool line_spans(uint8_t* line_at[4], unsigned count)
 {
     for (int k = 0; k < 4; ++k)
-        if (!(line_at[k] = far_span(PlaneCursors[k], count))) {
+        if (!(line_at[k] = far_locate(PlaneCursors[k], count))) {
             for (int j = 0; j < 4; ++j)
                 line_at[j] = unplaced[j];
             return false;
         }
+    far_charge_writes(4 * count);
     return true;
 }
 
@@ -145,9 +146,10 @@ inline void write_plane_run(int k, const uint8_t* bytes, unsigned count)
 inline void repeat_line(int k, const uint32_t* ring_line, bool spans)
 {
     FarPtr& cursor = PlaneCursors[k];
-    uint8_t* line = spans ? far_span({cursor.segment, uint16_t(cursor.offset - MAG_RING_LINE)}, 2 * MAG_RING_LINE)
+    uint8_t* line = spans ? far_locate({cursor.segment, uint16_t(cursor.offset - MAG_RING_LINE)}, 2 * MAG_RING_LINE)
                           : nullptr;
-    if (line && far_span(cursor, MAG_RING_LINE) == line + MAG_RING_LINE) {
+    if (line && far_locate(cursor, MAG_RING_LINE) == line + MAG_RING_LINE) {
+        far_charge_writes(MAG_RING_LINE); // the line stored again, as from the rings below
         std::memcpy(line + MAG_RING_LINE, line, MAG_RING_LINE);
         cursor.offset = uint16_t(cursor.offset + MAG_RING_LINE);
         return;

@@ -16,8 +16,10 @@ void copy_line_down(bool xored)
     for (int k = 0; k < 4; ++k) {
         FarPtr& to = PlaneCursors[k];
         FarPtr from = {to.segment, uint16_t(to.offset - 80)};
-        uint8_t* line = far_span(from, 160);
-        if (line && far_span(to, 80) == line + 80) {
+        uint8_t* line = far_locate(from, 160);
+        if (line && far_locate(to, 80) == line + 80) {
+            far_charge_reads(80);
+            far_charge_writes(80);
             std::memcpy(line + 80, line, 80);
             to.offset = uint16_t(to.offset + 80);
             continue;
@@ -75,11 +77,14 @@ const uint8_t no_sources[RUN_BYTES] = {};
 inline bool run_spans(uint8_t* planes_at[4], const uint8_t* sources_at[4], unsigned count, bool xored)
 {
     for (int k = 0; k < 4; ++k) {
-        planes_at[k] = far_span(PlaneCursors[k], count);
-        sources_at[k] = xored ? far_span(XorSources[k], count) : no_sources;
+        planes_at[k] = far_locate(PlaneCursors[k], count);
+        sources_at[k] = xored ? far_locate(XorSources[k], count) : no_sources;
         if (!planes_at[k] || !sources_at[k])
             return false;
     }
+    far_charge_writes(4 * count);
+    if (xored)
+        far_charge_reads(4 * count);
     return true;
 }
 
