@@ -31,8 +31,11 @@
 //
 // Drives and paths. No drive, or c:, is the current directory; z: is the
 // host's root directory (z:\home\me\pics or z:/home/me/pics is /home/me/pics);
-// any other drive finds nothing. A leading separator in the directory means
-// the root of the drive: the current directory for c:, / for z:. '\' and '/'
+// d: is what the start-up mounted there for host paths: a host folder, or a
+// drive that holds just the host files named (in the order named, each once,
+// with 8.3 names given among them); any other drive finds nothing. A leading
+// separator in the directory means the root of the drive: the current
+// directory for c:, / for z:. '\' and '/'
 // both separate; each folder name is found through its 8.3 name in the view
 // of the folder above, in either case, hidden folders included; "." and ".."
 // are taken as the host takes them.
@@ -364,7 +367,9 @@ struct SearchedFolder {
     std::string host_directory;
     dev_t device = 0;
     ino_t inode = 0;
-    std::vector<DosEntry> view;
+    std::vector<DosEntry> view; // sorted by DOS name
+    bool of_mounted_files = false; // then the view is in their order, their paths beside it
+    std::vector<std::string> host_paths;
 };
 SearchedFolder searched_folder;
 
@@ -384,6 +389,42 @@ bool same_folder(const std::string& host_directory, dev_t device, ino_t inode)
 {
     struct stat info;
     return stat(host_directory.c_str(), &info) == 0 && info.st_dev == device && info.st_ino == inode;
+}
+
+// d: as the start-up mounted it: a host folder, or just some host files
+// (in the order given, their 8.3 names given among them).
+std::string mounted_folder;
+bool files_mounted = false;
+std::vector<DosEntry> mounted_files;
+std::vector<std::string> mounted_paths;
+
+bool is_host_drive(const char* drive)
+{
+    return drive && (drive[0] == DOS_HOST_DRIVE || drive[0] == DOS_HOST_DRIVE - ('a' - 'A')) && drive[1] == ':';
+}
+
+// Whether a directory part is the root of a drive, or empty.
+bool is_root(const char* directory)
+{
+    for (const char* p = directory; *p; ++p)
+        if (*p != '\\' && *p != '/')
+            return false;
+    return true;
+}
+
+bool is_regular_file(const std::string& host_path)
+{
+    struct stat info;
+    return stat(host_path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// The mounted file of that DOS name that is there now, or -1.
+long mounted_file(const std::string& dos_name)
+{
+    for (size_t i = 0; i < mounted_files.size(); ++i)
+        if (mounted_files[i].dos_name == dos_name)
+            return is_regular_file(mounted_paths[i]) ? long(i) : -1;
+    return -1;
 }
 
 int take_next(FindRecord& record)
@@ -412,6 +453,52 @@ bool may_fit_8_3(const char* host_name)
     for (; host_name[length] != '\0' && length <= 36; ++length)
         ascii = ascii && static_cast<unsigned char>(host_name[length]) < 0x80;
     return length <= (ascii ? 12 : 36);
+}
+
+// Gives each entry its DOS name: names that fit keep them (of two that
+// meet, the first), the others get aliases, one after another. The first
+// is the first in byte order of the host names, or with given_order the
+// first in the view. Without aliases, those entries stay without a name.
+void give_dos_names(std::vector<DosEntry>& view, bool with_aliases, bool given_order)
+{
+    auto before = [&view, given_order](uint32_t a, uint32_t b) {
+        return given_order ? a < b : view[a].host_name < view[b].host_name;
+    };
+    // Shift-JIS names are kept only where they differ from the host names.
+    std::vector<std::string> converted(view.size());
+    auto sjis_of = [&](uint32_t i) -> const std::string& {
+        return converted[i].empty() ? view[i].host_name : converted[i];
+    };
+    std::unordered_map<std::string, uint32_t> owner;
+    owner.reserve(view.size());
+    std::string sjis;
+    for (uint32_t i = 0; i < view.size(); ++i) {
+        const bool exact = to_shift_jis(view[i].host_name, sjis);
+        if (sjis != view[i].host_name)
+            converted[i] = sjis;
+        // Upper case changes nothing of what makes a name fit.
+        if (!exact || !fits_8_3(sjis))
+            continue;
+        upper_case_ascii(sjis);
+        auto [at, first] = owner.try_emplace(sjis, i);
+        if (!first && before(i, at->second))
+            at->second = i;
+    }
+    AliasNumbers numbers;
+    numbers.taken.reserve(view.size());
+    for (auto& [name, i] : owner) {
+        view[i].dos_name = name;
+        numbers.taken.insert(name);
+    }
+    if (!with_aliases)
+        return;
+    std::vector<uint32_t> order;
+    for (uint32_t i = 0; i < view.size(); ++i)
+        if (view[i].dos_name.empty())
+            order.push_back(i);
+    std::sort(order.begin(), order.end(), before);
+    for (uint32_t i : order)
+        view[i].dos_name = take_alias(alias_parts(sjis_of(i)), numbers);
 }
 
 // The view of a folder. Without aliases it holds only the entries that keep
@@ -444,45 +531,7 @@ std::vector<DosEntry> read_view(const std::string& host_directory, bool with_ali
     }
     closedir(folder);
 
-    // Names that fit keep them; of two that meet, the first in byte order.
-    // Shift-JIS names are kept only where they differ from the host names.
-    std::vector<std::string> converted(view.size());
-    auto sjis_of = [&](uint32_t i) -> const std::string& {
-        return converted[i].empty() ? view[i].host_name : converted[i];
-    };
-    std::unordered_map<std::string, uint32_t> owner;
-    owner.reserve(view.size());
-    std::string sjis;
-    for (uint32_t i = 0; i < view.size(); ++i) {
-        const bool exact = to_shift_jis(view[i].host_name, sjis);
-        if (sjis != view[i].host_name)
-            converted[i] = sjis;
-        // Upper case changes nothing of what makes a name fit.
-        if (!exact || !fits_8_3(sjis))
-            continue;
-        upper_case_ascii(sjis);
-        auto [at, first] = owner.try_emplace(sjis, i);
-        if (!first && view[i].host_name < view[at->second].host_name)
-            at->second = i;
-    }
-    AliasNumbers numbers;
-    numbers.taken.reserve(view.size());
-    for (auto& [name, i] : owner) {
-        view[i].dos_name = name;
-        numbers.taken.insert(name);
-    }
-
-    // The others get their aliases in byte order of their host names.
-    if (with_aliases) {
-        std::vector<uint32_t> order;
-        for (uint32_t i = 0; i < view.size(); ++i)
-            if (view[i].dos_name.empty())
-                order.push_back(i);
-        std::sort(order.begin(), order.end(),
-                  [&view](uint32_t a, uint32_t b) { return view[a].host_name < view[b].host_name; });
-        for (uint32_t i : order)
-            view[i].dos_name = take_alias(alias_parts(sjis_of(i)), numbers);
-    }
+    give_dos_names(view, with_aliases, false);
     // Also left out: a name without an alias (ten million of one basis).
     std::erase_if(view, [](const DosEntry& entry) { return entry.dos_name.empty(); });
     std::vector<uint32_t> order(view.size());
@@ -523,10 +572,12 @@ bool dos_resolve_directory(const char* drive, const char* directory, std::string
         host = ".";
     else if (drive[0] == 'z' || drive[0] == 'Z')
         host = "/";
+    else if (is_host_drive(drive) && !mounted_folder.empty())
+        host = mounted_folder;
     else
         return false;
     // Empty components, the one before a leading separator included, stay
-    // where they are: the root of both drives is where they start.
+    // where they are: the root of each drive is where they start.
     std::string component;
     for (const char* p = directory ? directory : "";; p += sjis_unit_length(p)) {
         bool ends = *p == '\0' || (sjis_unit_length(p) == 1 && (*p == '\\' || *p == '/'));
@@ -566,11 +617,19 @@ bool dos_resolve_file(const char* path, std::string& host_path)
     // A name the last search found in this folder is the file it found.
     const SearchedFolder& last = searched_folder;
     if (last.valid && place_of(drive, directory) == last.place &&
-        same_folder(last.host_directory, last.device, last.inode)) {
+        (last.of_mounted_files || same_folder(last.host_directory, last.device, last.inode))) {
         if (const DosEntry* entry = find_entry(last.view, wanted, false)) {
-            host_path = join(last.host_directory, entry->host_name);
+            host_path = last.of_mounted_files ? last.host_paths[size_t(entry - last.view.data())]
+                                              : join(last.host_directory, entry->host_name);
             return true;
         }
+    }
+    if (is_host_drive(drive) && files_mounted) {
+        long i = is_root(directory) ? mounted_file(wanted) : -1;
+        if (i < 0)
+            return false;
+        host_path = mounted_paths[size_t(i)];
+        return true;
     }
     std::string host_directory;
     if (!dos_resolve_directory(drive, directory, host_directory))
@@ -588,6 +647,50 @@ bool dos_name_matches(const char* name, const char* extension, const std::string
     return template_matches(pattern_template(name, extension), fcb_template(dos_name));
 }
 
+bool dos_name_fits(const std::string& host_name)
+{
+    std::string sjis;
+    return to_shift_jis(host_name, sjis) && fits_8_3(sjis);
+}
+
+void dos_mount_folder(const std::string& host_folder)
+{
+    mounted_folder = host_folder;
+    files_mounted = false;
+    mounted_files.clear();
+    mounted_paths.clear();
+    searched_folder.valid = false;
+}
+
+void dos_mount_files(const std::vector<std::string>& host_paths)
+{
+    mounted_folder.clear();
+    files_mounted = true;
+    mounted_files.clear();
+    mounted_paths.clear();
+    searched_folder.valid = false;
+    // Each file once, however it was named.
+    std::vector<std::pair<dev_t, ino_t>> seen;
+    for (const std::string& path : host_paths) {
+        struct stat info;
+        if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        if (std::find(seen.begin(), seen.end(), std::pair(info.st_dev, info.st_ino)) != seen.end())
+            continue;
+        seen.push_back({info.st_dev, info.st_ino});
+        size_t slash = path.find_last_of('/');
+        mounted_files.push_back({"", slash == std::string::npos ? path : path.substr(slash + 1), false, false});
+        mounted_paths.push_back(path);
+    }
+    give_dos_names(mounted_files, true, true);
+    for (size_t i = mounted_files.size(); i-- > 0;) {
+        if (mounted_files[i].dos_name.empty()) {
+            mounted_files.erase(mounted_files.begin() + long(i));
+            mounted_paths.erase(mounted_paths.begin() + long(i));
+        }
+    }
+}
+
 int find_first_file(const char* pattern, unsigned mask, FindRecord& record)
 {
     machine_charge(cost::DOS_CALL + cost::FIND_FILE);
@@ -601,16 +704,37 @@ int find_first_file(const char* pattern, unsigned mask, FindRecord& record)
     char name[NAME_SIZE];
     char extension[EXT_SIZE];
     split_path(pattern, drive, directory, name, extension);
+    const FcbTemplate wanted = pattern_template(name, extension);
     SearchedFolder& folder = searched_folder;
     folder.valid = false;
+    folder.of_mounted_files = false;
     folder.view.clear();
+    folder.host_paths.clear();
+    folder.place = place_of(drive, directory);
     struct stat info;
-    if (dos_resolve_directory(drive, directory, folder.host_directory) &&
-        stat(folder.host_directory.c_str(), &info) == 0) {
-        folder.place = place_of(drive, directory);
+    if (is_host_drive(drive) && files_mounted) {
+        // The files there now, in their order.
+        std::vector<uint32_t> present;
+        for (uint32_t i = 0; i < mounted_files.size() && is_root(directory); ++i) {
+            if (!is_regular_file(mounted_paths[i]))
+                continue;
+            present.push_back(i);
+            if (template_matches(wanted, fcb_template(mounted_files[i].dos_name)))
+                record.matches.push_back(mounted_files[i].dos_name);
+        }
+        std::sort(present.begin(), present.end(), [](uint32_t a, uint32_t b) {
+            return mounted_files[a].dos_name < mounted_files[b].dos_name;
+        });
+        for (uint32_t i : present) {
+            folder.view.push_back(mounted_files[i]);
+            folder.host_paths.push_back(mounted_paths[i]);
+        }
+        folder.of_mounted_files = true;
+        folder.valid = true;
+    } else if (dos_resolve_directory(drive, directory, folder.host_directory) &&
+               stat(folder.host_directory.c_str(), &info) == 0) {
         folder.device = info.st_dev;
         folder.inode = info.st_ino;
-        const FcbTemplate wanted = pattern_template(name, extension);
         folder.view = read_view(folder.host_directory, may_match_alias(wanted));
         folder.valid = true;
         for (const DosEntry& entry : folder.view) {

@@ -124,6 +124,17 @@ std::vector<DosEntry> dos_directory_view(const std::string& host_directory);
 bool dos_resolve_directory(const char* drive, const char* directory, std::string& host_directory);
 // Host path of a DOS file path, or false when no such normal file is seen.
 bool dos_resolve_file(const char* path, std::string& host_path);
+// The drive of host paths: a host folder seen as a drive of its own, or a
+// drive that holds just some host files (their order kept, each file once).
+inline constexpr char DOS_HOST_DRIVE = 'd';
+void dos_mount_folder(const std::string& host_folder);
+void dos_mount_files(const std::vector<std::string>& host_paths);
+// Whether a host file's name is its own 8.3 name (so DOS can name it).
+bool dos_name_fits(const std::string& host_name);
+// The start-up: given the arguments as typed (UTF-8) and as the DOS program
+// will see them (Shift-JIS), turns host paths and several existing files
+// into one pattern over d:, mounting what it needs there.
+void host_map_arguments(int count, char** typed, std::vector<std::string>& texts);
 
 FILE* open_stream(const char* path, const char* mode);
 // Opens a host file for reading when it is a normal file, else nullptr;

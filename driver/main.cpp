@@ -60,6 +60,7 @@ int main(int argc, char** argv)
     hold_standard_descriptors();
     machine_start();
     std::vector<std::string> texts = to_shift_jis(argc, argv);
+    host_map_arguments(argc, argv, texts);
     std::vector<char*> arguments;
     for (std::string& text : texts)
         arguments.push_back(text.data());

@@ -556,6 +556,67 @@ TEST_F(DosSearch, OpensWhatTheSearchFound)
     ASSERT_EQ(chdir(root.c_str()), 0);
 }
 
+// d: as the start-up mounts it for host paths.
+TEST_F(DosSearch, HostDriveHoldsAFolderOrJustSomeFiles)
+{
+    for (const char* name : {"pics/a.mag", "pics/b.mki", "pics/long picture.mag", "pics/sub/c.mag", "other/a.mag",
+                             "other/Long Picture.mag", "other/.hidden.mag"}) {
+        std::filesystem::create_directories(std::filesystem::path(name).parent_path());
+        write_file(name, name);
+    }
+    EXPECT_EQ(search("d:*.*"), Names{}) << "nothing mounted";
+
+    dos_mount_folder(root + "/pics");
+    EXPECT_EQ(search("d:*.*"), (Names{"A.MAG", "B.MKI", "LONGPI~1.MAG"}));
+    EXPECT_EQ(search("D:\\sub\\*.mag"), Names{"C.MAG"});
+    EXPECT_EQ(search("d:\\..\\other\\*.mag"), (Names{"A.MAG", "LONGPI~1.MAG"}));
+    std::string host_path;
+    ASSERT_TRUE(dos_resolve_directory("d:", "", host_path));
+    EXPECT_TRUE(std::filesystem::equivalent(host_path, "pics"));
+
+    // The order given, each file once; names that meet: the first keeps it.
+    dos_mount_files({"other/Long Picture.mag", "pics/a.mag", root + "/pics/a.mag", "pics/long picture.mag",
+                     "other/a.mag", "other/.hidden.mag", "missing.mag", "pics/sub"});
+    const Names all = {"LONGPI~1.MAG", "A.MAG", "LONGPI~2.MAG", "A~1.MAG", "HIDDEN~1.MAG"};
+    EXPECT_EQ(search("d:*.*"), all);
+    EXPECT_EQ(search("d:\\*.*"), all);
+    EXPECT_EQ(search("d:a*.mag"), (Names{"A.MAG", "A~1.MAG"}));
+    EXPECT_EQ(search("d:sub\\*.*"), Names{});
+    EXPECT_FALSE(dos_resolve_directory("d:", "", host_path));
+    struct Row {
+        const char* path;
+        const char* content; // nullptr: no file opened
+    };
+    const Row opened[] = {
+        {"d:longpi~1.mag", "other/Long Picture.mag"},
+        {"d:\\a~1.mag", "other/a.mag"},
+        {"d:a.mag", "pics/a.mag"},
+        {"d:sub\\c.mag", nullptr},
+        {"d:b.mki", nullptr},
+    };
+    for (const Row& row : opened) {
+        SCOPED_TRACE(row.path);
+        FILE* stream = open_stream(row.path, "rb");
+        if (!row.content) {
+            EXPECT_EQ(stream, nullptr);
+            continue;
+        }
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(read_all(stream), row.content);
+        close_stream(stream);
+    }
+    // Each search sees which of the files are there now.
+    ASSERT_EQ(unlink("pics/a.mag"), 0);
+    EXPECT_EQ(search("d:*.*"), (Names{"LONGPI~1.MAG", "LONGPI~2.MAG", "A~1.MAG", "HIDDEN~1.MAG"}));
+    EXPECT_EQ(open_stream("d:a.mag", "rb"), nullptr);
+    EXPECT_TRUE(dos_name_fits("A.mag"));
+    EXPECT_FALSE(dos_name_fits("long picture.mag"));
+    EXPECT_FALSE(dos_name_fits(".hidden"));
+    EXPECT_TRUE(dos_name_fits("表紙.mag"));
+    dos_mount_folder("");
+    EXPECT_EQ(search("d:*.*"), Names{});
+}
+
 // Each call runs in a child that an alarm ends if the open waits.
 TEST_F(DosSearch, FifoRefusedWithoutWaiting)
 {

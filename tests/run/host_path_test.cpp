@@ -1,0 +1,158 @@
+// Host paths and several names on the command line, through the real
+// program: a host folder is seen as a drive of its own, several existing
+// files as a drive that holds just them, in their order, once each.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "converters/mag_encoder.h"
+#include "tests/support/support.h"
+#include "tools/test_picture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string BANNER = "Hinoki  Version 1.18\n";
+const std::string USAGE = "usage: hinoki [/[Dn][I][K][Ln][P][R]] (filename[.mag|.mki])\n";
+const std::string SETUP = "\033[>1h\033[>5h";
+const std::string RESTORE = "\033[m\033[>1l";
+const std::string BAD_FORMAT = "\n>" + sjis("フォーマットが異常です") + "\n";
+
+// The name line and the message of a file that is no picture.
+std::string shown(const std::string& dos_name)
+{
+    size_t dot = dos_name.find('.');
+    std::string name = dos_name.substr(0, dot), extension = dot == std::string::npos ? "" : dos_name.substr(dot);
+    name.resize(8, ' ');
+    extension.resize(4, ' ');
+    return "\033*\033[5m" + name + extension + BAD_FORMAT;
+}
+
+// A folder deeper than a DOS path can reach: the pictures' own drive makes
+// it short.
+const std::string DEEP = "a-folder-with-a-long-name/another-folder-with-a-long-name/and-one-more-below-it";
+
+struct Folders {
+    TempDir dir;
+    std::string root; // absolute, as the shell makes of ~ or a typed path
+    Folders()
+    {
+        root = fs::canonical(dir.path).string();
+        for (const char* name : {"pics/a.mag", "pics/B.MKI", "pics/Long Picture Name.mag", "pics/notes.txt",
+                                 "other/a.mag", "rip/kir.mag"})
+            dir.write(name, std::string("MAKI02 x"));
+        dir.write(DEEP + "/x.mag", std::string("MAKI02 x"));
+    }
+};
+
+ProgramResult run_in(const Folders& f, std::vector<std::string> args)
+{
+    ProgramRun run;
+    run.args = std::move(args);
+    run.cwd = f.dir.path;
+    run.timeout_seconds = 30;
+    return run_hinoki(run);
+}
+
+TEST(HostPaths, ShownAsTheDosProgramSeesThem)
+{
+    Folders f;
+    const std::string& r = f.root;
+    ASSERT_GT((r + "/" + DEEP).size(), 79u);
+    struct Row {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::string> shown; // DOS names, in order
+    };
+    const Row rows[] = {
+        {"a host folder with a wildcard", {r + "/pics/*"}, {"A.MAG", "B.MKI", "LONGPI~1.MAG"}},
+        {"every file of it", {r + "/pics/*.*"}, {"A.MAG", "B.MKI", "LONGPI~1.MAG", "NOTES.TXT"}},
+        {"a host file", {r + "/pics/a.mag"}, {"A.MAG"}},
+        {"no extension: .MAG and .MKI", {r + "/pics/b"}, {"B.MKI"}},
+        {"a folder deeper than 79 characters", {r + "/" + DEEP + "/*.mag"}, {"X.MAG"}},
+        {"a folder written with . and ..", {r + "/other/../pics/./a.mag"}, {"A.MAG"}},
+        {"a long name by its host path", {r + "/pics/Long Picture Name.mag"}, {"LONGPI~1.MAG"}},
+        {"a long name by its real name", {"pics/Long Picture Name.mag"}, {"LONGPI~1.MAG"}},
+        {"a host path that matches nothing", {r + "/pics/none*"}, {}},
+        {"several files, in their order, each once",
+         {"pics/B.MKI", "pics/a.mag", r + "/pics/B.MKI", "pics/../pics/a.mag", "pics/Long Picture Name.mag"},
+         {"B.MKI", "A.MAG", "LONGPI~1.MAG"}},
+        {"several files of several folders", {"other/a.mag", r + "/rip/kir.mag", "pics/a.mag"},
+         {"A.MAG", "KIR.MAG", "A~1.MAG"}},
+        {"not all files: the first pattern counts", {"pics/b", "pics/a.mag"}, {"B.MKI"}},
+        {"a missing name: the first pattern counts", {"pics/a.mag", "pics/missing.mag"}, {"A.MAG"}},
+        {"a folder among them", {"pics/a.mag", "pics"}, {"A.MAG"}},
+        {"a later host path is passed over", {"pics/b", r + "/rip/*"}, {"B.MKI"}},
+        {"options around them", {"/x/5/", r + "/pics/a.mag", "/d5", "pics/B.MKI"}, {"A.MAG", "B.MKI"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ProgramResult result = run_in(f, row.args);
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(result.status, 0);
+        std::string expected = BANNER + SETUP;
+        for (const std::string& name : row.shown)
+            expected += shown(name);
+        EXPECT_EQ(result.out, expected + RESTORE);
+    }
+}
+
+// A DOS option is never a host path, though / exists: the run without a
+// pattern prints the usage line, as it always did.
+TEST(HostPaths, OptionsStayOptions)
+{
+    Folders f;
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"/k"}, {"/d5"}, {"/ki"}, {"/x/5/"}, {"//k"}, {"/" + f.root.substr(1) + "/"}}) {
+        SCOPED_TRACE(args[0]);
+        ProgramResult result = run_in(f, args);
+        EXPECT_EQ(result.out, BANNER + USAGE + RESTORE);
+    }
+}
+
+// A host path gives what the same picture gives through a DOS path, byte
+// for byte and in the trace: none of its letters (r, i, k, p here) is taken
+// for an option.
+TEST(HostPaths, APictureShowsAsThroughItsDosPath)
+{
+    Folders f;
+    f.dir.write("rip/kir.mag", encode_mag(make_test_picture(640, 400, 3)));
+    ProgramRun through_dos;
+    through_dos.args = {"rip\\kir.mag"};
+    through_dos.cwd = f.dir.path;
+    ProgramResult expected = run_hinoki(through_dos);
+    ASSERT_NE(expected.trace.find("out a2 70"), std::string::npos) << "the picture scrolls in";
+
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{f.root + "/rip/kir.mag"}, {"rip/kir.mag", f.root + "/rip/kir.mag"}}) {
+        SCOPED_TRACE(args.back());
+        ProgramRun run = through_dos;
+        run.args = args;
+        ProgramResult result = run_hinoki(run);
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(result.out, expected.out);
+        EXPECT_EQ(result.trace, expected.trace);
+    }
+}
+
+// With /r the files named are shown again and again, all of them, with the
+// banner once.
+TEST(HostPaths, RepeatShowsAllNamedFiles)
+{
+    Folders f;
+    const std::string round = shown("B.MKI") + shown("A.MAG") + shown("LONGPI~1.MAG");
+    ProgramRun run;
+    run.args = {"/r", "pics/B.MKI", "pics/a.mag", f.root + "/pics/Long Picture Name.mag"};
+    run.cwd = f.dir.path;
+    run.interrupt_after_output = round + round + shown("B.MKI");
+    run.timeout_seconds = 30;
+    ProgramResult result = run_hinoki(run);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.out.rfind(BANNER + SETUP + round + round + shown("B.MKI"), 0), 0u);
+    EXPECT_EQ(result.out.find(BANNER, 1), std::string::npos);
+}
+
+} // namespace
