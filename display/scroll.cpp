@@ -8,22 +8,22 @@ uint8_t scroll_im_bit;
 
 void scroll_step()
 {
-    ScrollState& s = scroll_state;
-    s.area1_start = uint16_t(s.area1_start + 40);
-    --s.area1_lines;
-    ++s.area2_lines;
-    if (s.area1_lines == 0) // the 400th step since the last rest
-        s = {SCROLL_BASE, 400, SCROLL_BASE, 0};
+    ScrollState& scroll = scroll_state;
+    scroll.area1_start = uint16_t(scroll.area1_start + 40);
+    --scroll.area1_lines;
+    ++scroll.area2_lines;
+    if (scroll.area1_lines == 0) // the 400th step since the last rest
+        scroll = {SCROLL_BASE, 400, SCROLL_BASE, 0};
 
     port_out(PORT_GDC_COMMAND, GDC_SCROLL);
-    port_out(PORT_GDC_PARAMETER, uint8_t(s.area1_start & 0xFF));
-    port_out(PORT_GDC_PARAMETER, uint8_t(s.area1_start >> 8));
-    port_out(PORT_GDC_PARAMETER, uint8_t((s.area1_lines & 0x0F) << 4));
-    port_out(PORT_GDC_PARAMETER, uint8_t((s.area1_lines >> 4) | scroll_im_bit));
-    port_out(PORT_GDC_PARAMETER, uint8_t(s.area2_start & 0xFF));
-    port_out(PORT_GDC_PARAMETER, uint8_t(s.area2_start >> 8));
-    port_out(PORT_GDC_PARAMETER, uint8_t((s.area2_lines & 0x0F) << 4));
-    port_out(PORT_GDC_PARAMETER, uint8_t((s.area2_lines >> 4) | scroll_im_bit));
+    port_out(PORT_GDC_PARAMETER, uint8_t(scroll.area1_start & 0xFF));
+    port_out(PORT_GDC_PARAMETER, uint8_t(scroll.area1_start >> 8));
+    port_out(PORT_GDC_PARAMETER, uint8_t((scroll.area1_lines & 0x0F) << 4));
+    port_out(PORT_GDC_PARAMETER, uint8_t((scroll.area1_lines >> 4) | scroll_im_bit));
+    port_out(PORT_GDC_PARAMETER, uint8_t(scroll.area2_start & 0xFF));
+    port_out(PORT_GDC_PARAMETER, uint8_t(scroll.area2_start >> 8));
+    port_out(PORT_GDC_PARAMETER, uint8_t((scroll.area2_lines & 0x0F) << 4));
+    port_out(PORT_GDC_PARAMETER, uint8_t((scroll.area2_lines >> 4) | scroll_im_bit));
     delay_ms(line_delay_ms);
 }
 

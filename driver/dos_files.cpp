@@ -44,7 +44,6 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
-#include <iconv.h>
 #include <sys/stat.h>
 #include <unordered_map>
 #include <unordered_set>
@@ -91,81 +90,6 @@ constexpr std::array<bool, 256> ALLOWED_IN_NAME = [] {
 bool allowed_in_name(unsigned char c)
 {
     return ALLOWED_IN_NAME[c];
-}
-
-iconv_t open_converter()
-{
-    iconv_t converter = iconv_open("CP932", "UTF-8");
-    if (converter == reinterpret_cast<iconv_t>(-1))
-        converter = iconv_open("SHIFT_JIS", "UTF-8");
-    return converter;
-}
-
-// Whether the converter leaves every ASCII byte as it is, as code page 932
-// does: then an ASCII name needs no conversion.
-bool keeps_ascii(iconv_t converter)
-{
-    if (converter == reinterpret_cast<iconv_t>(-1))
-        return false;
-    char ascii[127], out[254];
-    for (int i = 0; i < 127; ++i)
-        ascii[i] = static_cast<char>(i + 1);
-    char* in = ascii;
-    char* to = out;
-    size_t in_left = sizeof ascii, out_left = sizeof out;
-    iconv(converter, nullptr, nullptr, nullptr, nullptr);
-    return iconv(converter, &in, &in_left, &to, &out_left) == 0 && to == out + sizeof ascii &&
-           std::memcmp(out, ascii, sizeof ascii) == 0;
-}
-
-// The host name in Shift-JIS; a character without a Shift-JIS form (or a
-// byte that is no UTF-8) becomes '_', and false is returned.
-bool to_shift_jis(const std::string& host_name, std::string& sjis)
-{
-    static const iconv_t converter = open_converter();
-    static const bool ascii_unchanged = keeps_ascii(converter);
-    if (ascii_unchanged &&
-        std::all_of(host_name.begin(), host_name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        sjis = host_name;
-        return true;
-    }
-    bool exact = true;
-    sjis.clear();
-    if (converter == reinterpret_cast<iconv_t>(-1)) {
-        for (unsigned char c : host_name) {
-            if (c < 0x80)
-                sjis += static_cast<char>(c);
-            else if ((c & 0xC0) != 0x80)
-                sjis += '_';
-        }
-        return sjis == host_name;
-    }
-    // UTF-8 takes at least as many bytes as Shift-JIS for each character.
-    std::string output(host_name.size() + 1, '\0');
-    char* in = const_cast<char*>(host_name.data());
-    size_t in_left = host_name.size();
-    char* out = output.data();
-    size_t out_left = output.size();
-    iconv(converter, nullptr, nullptr, nullptr, nullptr);
-    while (in_left > 0) {
-        if (iconv(converter, &in, &in_left, &out, &out_left) != static_cast<size_t>(-1))
-            break;
-        if (errno == E2BIG || out_left == 0) {
-            exact = false;
-            break;
-        }
-        *out++ = '_';
-        --out_left;
-        exact = false;
-        ++in;
-        --in_left;
-        while (in_left > 0 && (static_cast<unsigned char>(*in) & 0xC0) == 0x80) {
-            ++in;
-            --in_left;
-        }
-    }
-    sjis.assign(output.data(), out);
-    return exact;
 }
 
 // Whether a Shift-JIS name is a valid 8.3 name as it stands.
@@ -473,7 +397,7 @@ void give_dos_names(std::vector<DosEntry>& view, bool with_aliases, bool given_o
     owner.reserve(view.size());
     std::string sjis;
     for (uint32_t i = 0; i < view.size(); ++i) {
-        const bool exact = to_shift_jis(view[i].host_name, sjis);
+        const bool exact = utf8_to_sjis(view[i].host_name, sjis);
         if (sjis != view[i].host_name)
             converted[i] = sjis;
         // Upper case changes nothing of what makes a name fit.
@@ -650,7 +574,7 @@ bool dos_name_matches(const char* name, const char* extension, const std::string
 bool dos_name_fits(const std::string& host_name)
 {
     std::string sjis;
-    return to_shift_jis(host_name, sjis) && fits_8_3(sjis);
+    return utf8_to_sjis(host_name, sjis) && fits_8_3(sjis);
 }
 
 void dos_mount_folder(const std::string& host_folder)

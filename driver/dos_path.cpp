@@ -56,7 +56,7 @@ void split_path(const char* path, char* drive, char* directory, char* name, char
     while (*path == ' ')
         ++path;
     size_t start = 0;
-    if (path[0] != '\0' && !is_sjis_lead(static_cast<unsigned char>(path[0])) && path[1] == ':')
+    if (path[0] != '\0' && !sjis_lead_byte(static_cast<uint8_t>(path[0])) && path[1] == ':')
         start = 2;
     // Positions within the first LOOKED_AT bytes, by whole characters.
     size_t end = start;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "machine/shift_jis.h"
 
 // ---- command line and options ----
 
@@ -65,16 +66,6 @@ void host_no_picture_matched(const char* drive, const char* directory);
 // Lowers 'A'..'Z' in place; the second byte of a Shift-JIS double-byte
 // character is left alone, so Japanese names keep their characters.
 void lower_case_ascii(char* text);
-// Lead byte of a Shift-JIS double-byte character.
-inline bool is_sjis_lead(unsigned char c)
-{
-    return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
-}
-// Bytes of the character at text: 2 for a double-byte character, else 1.
-inline size_t sjis_unit_length(const char* text)
-{
-    return is_sjis_lead(static_cast<unsigned char>(text[0])) && text[1] != '\0' ? 2 : 1;
-}
 
 // Sizes of the path pieces, NUL included.
 inline constexpr size_t DRIVE_SIZE = 3;

@@ -1,6 +1,5 @@
 // hinoki: the viewer on the emulated PC-98.
 #include <fcntl.h>
-#include <iconv.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,23 +17,10 @@
 static std::vector<std::string> to_shift_jis(int count, char** arguments)
 {
     std::vector<std::string> converted;
-    iconv_t cd = iconv_open("CP932", "UTF-8");
     for (int i = 0; i < count; ++i) {
-        std::string in = arguments[i], out(in.size() * 2 + 1, '\0');
-        char* src = in.data();
-        char* dst = out.data();
-        size_t src_left = in.size(), dst_left = out.size();
-        if (cd != iconv_t(-1) && iconv(cd, &src, &src_left, &dst, &dst_left) != size_t(-1)) {
-            out.resize(out.size() - dst_left);
-            converted.push_back(out);
-        } else {
-            converted.push_back(arguments[i]);
-        }
-        if (cd != iconv_t(-1))
-            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        std::string out;
+        converted.push_back(utf8_to_sjis(arguments[i], out) ? out : std::string(arguments[i]));
     }
-    if (cd != iconv_t(-1))
-        iconv_close(cd);
     return converted;
 }
 

@@ -23,18 +23,8 @@ const char* const MessageTable[6] = {
 char SignatureBuffer[9];
 FILE* PictureStream;
 
-void viewer_reset()
-{
-    machine_reset();
-    options_reset();
-    set_break_handler(nullptr);
-    dos_memory_reset();
-    std::memset(SignatureBuffer, 0, sizeof SignatureBuffer);
-    PictureStream = nullptr; // the caller's to close
-    display_reset();
-    mag_reset();
-    mki_reset();
-}
+// ---- the picture formats ----
+// The formats are listed here alone: a new one is a folder like mag/, its include and a line in each function below.
 
 void show_opened_picture()
 {
@@ -50,6 +40,21 @@ void show_opened_picture()
         console_print("%s\n", MessageTable[MSG_BAD_FORMAT]);
     scroll_to_rest();
 }
+
+void viewer_reset()
+{
+    machine_reset();
+    options_reset();
+    set_break_handler(nullptr);
+    dos_memory_reset();
+    std::memset(SignatureBuffer, 0, sizeof SignatureBuffer);
+    PictureStream = nullptr; // the caller's to close
+    display_reset();
+    mag_reset();
+    mki_reset();
+}
+
+// ---- the walk ----
 
 // True when the match was taken (its name line printed).
 static bool show_match(const FindRecord& record, const char* drive, const char* directory,

@@ -121,22 +121,22 @@ void refuse()
 bool set_geometry(uint32_t flag_a_length)
 {
     const MagHeader& h = mag_header;
-    MagDecodeState& s = mag_decode_state;
+    MagDecodeState& state = mag_decode_state;
     if (h.x_last < h.x_start || h.flag_b_offset < h.flag_a_offset)
         return false;
-    s.bytes_per_line = uint16_t(h.x_last / 8 - h.x_start / 8 + 1);
-    s.line_count = uint16_t(h.y_last - h.y_start + 1);
-    s.mag_double_lines = (h.screen_mode & 0x01) != 0;
-    s.positions_per_step = s.mag_double_lines ? uint16_t(s.bytes_per_line / 2) : s.bytes_per_line;
-    s.positions_per_screen = uint32_t(s.bytes_per_line) * (s.mag_double_lines ? 200u : 400u);
-    s.position_count = 8 * flag_a_length; // the arena keeps this far from overflow
-    return s.bytes_per_line <= MAG_FLAG_LINE_BYTES && s.positions_per_step != 0 &&
-           s.position_count >= uint32_t(s.line_count) * s.bytes_per_line;
+    state.bytes_per_line = uint16_t(h.x_last / 8 - h.x_start / 8 + 1);
+    state.line_count = uint16_t(h.y_last - h.y_start + 1);
+    state.mag_double_lines = (h.screen_mode & 0x01) != 0;
+    state.positions_per_step = state.mag_double_lines ? uint16_t(state.bytes_per_line / 2) : state.bytes_per_line;
+    state.positions_per_screen = uint32_t(state.bytes_per_line) * (state.mag_double_lines ? 200u : 400u);
+    state.position_count = 8 * flag_a_length; // the arena keeps this far from overflow
+    return state.bytes_per_line <= MAG_FLAG_LINE_BYTES && state.positions_per_step != 0 &&
+           state.position_count >= uint32_t(state.line_count) * state.bytes_per_line;
 }
 
 // The set bits of a byte. std::popcount is a library call where the
 // processor's own instruction is not assumed.
-uint32_t set_bits(uint8_t b)
+uint32_t count_ones(uint8_t b)
 {
     unsigned n = b - ((b >> 1) & 0x55u);
     n = (n & 0x33u) + ((n >> 2) & 0x33u);
@@ -150,7 +150,7 @@ uint32_t flag_b_end(uint32_t flag_a_length, uint32_t flag_b_size)
     uint32_t left = flag_b_size;
     for (uint32_t i = 0; i < flag_a_length; ++i) {
         uint8_t bits = MagFlagBuffer[i];
-        uint32_t set = set_bits(bits);
+        uint32_t set = count_ones(bits);
         if (set <= left) {
             left -= set;
             continue;
@@ -169,17 +169,17 @@ uint32_t flag_b_end(uint32_t flag_a_length, uint32_t flag_b_size)
 // columns they stay below 65536, as the viewer's 16-bit counts need.
 void decode_in_bands()
 {
-    const MagDecodeState& s = mag_decode_state;
-    uint32_t half = s.line_count > 400 ? 200 : s.line_count / 2;
+    const MagDecodeState& state = mag_decode_state;
+    uint32_t half = state.line_count > 400 ? 200 : state.line_count / 2;
     if (!(option_flags & OPT_PALETTE_STEPS)) {
-        uint32_t middle = half * s.bytes_per_line;
+        uint32_t middle = half * state.bytes_per_line;
         decode_mag_range(0, middle);
         for (uint16_t e = 0; e < 16; ++e)
             set_palette_entry(e);
-        decode_mag_range(middle, s.position_count);
+        decode_mag_range(middle, state.position_count);
         return;
     }
-    uint32_t first = half / 5 * s.bytes_per_line, band = half / 10 * s.bytes_per_line;
+    uint32_t first = half / 5 * state.bytes_per_line, band = half / 10 * state.bytes_per_line;
     decode_mag_range(0, first);
     uint32_t p = first;
     for (uint16_t e = 0; e < 16; ++e) {
@@ -187,7 +187,7 @@ void decode_in_bands()
         decode_mag_range(p, p + band);
         p += band;
     }
-    decode_mag_range(p, s.position_count);
+    decode_mag_range(p, state.position_count);
 }
 
 // The short busy wait after each blank byte; a function of its own, so that
@@ -204,8 +204,8 @@ void blank_byte_wait()
 // says; the fill then stops at the end of the planes.
 void blank_fill()
 {
-    const MagDecodeState& s = mag_decode_state;
-    uint32_t lines = s.mag_double_lines ? 2u * (s.line_count % 200u) : s.line_count % 400u;
+    const MagDecodeState& state = mag_decode_state;
+    uint32_t lines = state.mag_double_lines ? 2u * (state.line_count % 200u) : state.line_count % 400u;
     if (lines == 0)
         return;
     uint32_t count = 32000 - 80 * lines;
@@ -228,12 +228,12 @@ void blank_fill()
 
 void show_mag()
 {
-    MagDecodeState& s = mag_decode_state;
+    MagDecodeState& state = mag_decode_state;
     const MagHeader& h = mag_header;
     console_print(": %s", SignatureBuffer);
-    s.ring_pos = 0;
-    s.flag_column = 0;
-    s.flag_mask = 0x00;
+    state.ring_pos = 0;
+    state.flag_column = 0;
+    state.flag_mask = 0x00;
     if (!print_comment()) { // the file ended inside its comment
         console_print("%s\n", MessageTable[MSG_UNSUPPORTED]);
         return;
@@ -267,17 +267,17 @@ void show_mag()
         MagFlagBuffer[flag_a_length + i] = next_byte();
     if (h.flag_b_size & 1)
         next_byte();
-    s.flag_a_pos = 0;
-    s.flag_b_pos = flag_a_length;
+    state.flag_a_pos = 0;
+    state.flag_b_pos = flag_a_length;
 
     // Flag B running out within the header's lines refuses the picture;
     // past them, the picture is whole and decoding stops there.
     uint32_t end = flag_b_end(flag_a_length, h.flag_b_size);
-    if (end < uint32_t(s.line_count) * s.bytes_per_line) {
+    if (end < uint32_t(state.line_count) * state.bytes_per_line) {
         refuse();
         return;
     }
-    s.position_count = end;
+    state.position_count = end;
 
     std::memcpy(PaletteBuffer, palette, sizeof palette);
     palette_read_pos = 0;

@@ -9,7 +9,7 @@ const int16_t MkiChunkBounds[4] = {1600, 8000, 14400, 16000};
 
 MkiBuffer* mki_buffer;
 MkiHeader mki_header;
-int16_t mki_chunk_bounds[4];
+int16_t mki_working_bounds[4];
 int16_t units_per_step = 40;
 uint8_t mki_double_lines;
 uint16_t flag_a_cursor;
@@ -19,7 +19,7 @@ void mki_reset()
 {
     mki_buffer = nullptr;
     mki_header = MkiHeader{};
-    for (int16_t& bound : mki_chunk_bounds)
+    for (int16_t& bound : mki_working_bounds)
         bound = 0;
     units_per_step = 40;
     mki_double_lines = 0;
@@ -94,7 +94,7 @@ void spread_flag_b()
 void show_mki(int16_t first_plain_units)
 {
     for (int i = 0; i < 4; ++i)
-        mki_chunk_bounds[i] = MkiChunkBounds[i];
+        mki_working_bounds[i] = MkiChunkBounds[i];
     console_print(": %s", SignatureBuffer);
 
     mki_double_lines = 0;
@@ -135,7 +135,7 @@ void show_mki(int16_t first_plain_units)
         b = uint8_t(read_byte(PictureStream));
     if (h.screen_mode & 1) {
         mki_double_lines = 1;
-        for (int16_t& bound : mki_chunk_bounds)
+        for (int16_t& bound : mki_working_bounds)
             bound = int16_t(bound / 2);
         units_per_step = int16_t(units_per_step / 2);
     }

@@ -36,7 +36,7 @@ extern MkiBuffer* mki_buffer;
 // Header, buffer and drawing state as at the program's start.
 void mki_reset();
 extern MkiHeader mki_header;
-extern int16_t mki_chunk_bounds[4]; // working copy, halved for 200 lines
+extern int16_t mki_working_bounds[4]; // working copy, halved for 200 lines
 extern int16_t units_per_step;      // units per scroll step: 40, or 20 for 200 lines
 extern uint8_t mki_double_lines;    // 1: each decoded line is shown twice
 extern uint16_t flag_a_cursor;      // index into flag_a

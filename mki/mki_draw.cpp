@@ -166,20 +166,20 @@ void draw_xor_units(int16_t first, int16_t end) { draw_units(first, end, true); 
 
 void draw_mki_picture(int16_t first_plain_units)
 {
-    const int16_t* bound = mki_chunk_bounds;
+    const int16_t* bound = mki_working_bounds;
     flag_b_cursor = 0;
     draw_plain_units(first_plain_units);
     draw_xor_units(first_plain_units, bound[0]);
     if (option_flags & OPT_PALETTE_STEPS) {
-        int16_t s = MkiChunkBounds[0], band = 800;
+        int16_t band_start = MkiChunkBounds[0], band = 800;
         if (mki_double_lines) {
-            s = int16_t(s / 2);
+            band_start = int16_t(band_start / 2);
             band = int16_t(band / 2);
         }
         for (uint16_t i = 0; i < 16; ++i) {
             set_palette_entry(i);
-            draw_xor_units(s, int16_t(s + band));
-            s = int16_t(s + band);
+            draw_xor_units(band_start, int16_t(band_start + band));
+            band_start = int16_t(band_start + band);
         }
     } else {
         draw_xor_units(bound[0], bound[1]);

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "machine/shift_jis.h"
+
 enum ConsoleTokenKind : uint8_t {
     TOKEN_CHAR,    // code: a single byte, or lead << 8 | trail
     TOKEN_CONTROL, // code: a byte below 20h, or 7Fh
@@ -35,8 +37,6 @@ struct ConsoleParser {
     char sequence[16] = {}; // bytes after ESC [, cut at its size
 };
 
-inline bool sjis_lead_byte(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-inline bool sjis_trail_byte(uint8_t c) { return c >= 0x40 && c <= 0xFC && c != 0x7F; }
 
 // Feeds one byte; stores the tokens it completes (at most two: a lead byte
 // without a valid trail comes out alone before the byte that broke it).

@@ -5,7 +5,6 @@
 // Not modelled: the graphics, the function-key line, cursor positions.
 #include "presenters/terminal_text.h"
 
-#include <iconv.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -17,20 +16,11 @@ static const char REPLACEMENT[] = "\xEF\xBF\xBD";
 
 static void append_character(std::string& out, uint16_t code)
 {
-    static iconv_t cd = iconv_open("UTF-8", "CP932");
-    char in[2] = {char(code >> 8), char(code & 0xFF)};
-    char* src = code > 0xFF ? in : in + 1;
-    size_t src_left = code > 0xFF ? 2 : 1;
-    char converted[8];
-    char* dst = converted;
-    size_t dst_left = sizeof converted;
-    if (cd == iconv_t(-1) || iconv(cd, &src, &src_left, &dst, &dst_left) == size_t(-1) || src_left != 0) {
-        if (cd != iconv_t(-1))
-            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    uint32_t c = sjis_code_point(code);
+    if (c == SJIS_NO_CHARACTER)
         out += code < 0x80 ? std::string(1, char(code)) : REPLACEMENT;
-        return;
-    }
-    out.append(converted, sizeof converted - dst_left);
+    else
+        append_utf8(out, c);
 }
 
 static void append_escape(std::string& out, TerminalState& state, ConsoleEscape code)

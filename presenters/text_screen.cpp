@@ -2,8 +2,6 @@
 // layer drawn from them with unifont glyphs.
 #include "presenters/text_screen.h"
 
-#include <iconv.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,37 +9,19 @@
 
 // ---- characters ----
 
-// Single bytes are JIS X 0201 as in the PC-98's character ROM (5Ch is the
-// yen sign); double bytes are code page 932, whose NEC rows the PC-98 has.
-static uint32_t convert_to_code_point(iconv_t cd, const char* bytes, size_t count)
-{
-    if (cd == iconv_t(-1))
-        return TEXT_NO_CHARACTER;
-    char in[2];
-    std::memcpy(in, bytes, count);
-    unsigned char out[8];
-    char* src = in;
-    char* dst = reinterpret_cast<char*>(out);
-    size_t src_left = count, dst_left = sizeof out;
-    size_t result = iconv(cd, &src, &src_left, &dst, &dst_left);
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    if (result == size_t(-1) || src_left != 0 || sizeof out - dst_left != 4)
-        return TEXT_NO_CHARACTER;
-    return uint32_t(out[0]) << 24 | uint32_t(out[1]) << 16 | uint32_t(out[2]) << 8 | out[3];
-}
-
+// Single bytes are JIS X 0201 as in the PC-98's character ROM: 5Ch is the
+// yen sign and 7Eh the overline where code page 932 has ASCII's; double
+// bytes are code page 932, whose NEC rows the PC-98 has.
 uint32_t text_code_point(uint16_t code)
 {
-    static iconv_t single = iconv_open("UTF-32BE", "SHIFT_JIS");
-    static iconv_t dual = iconv_open("UTF-32BE", "CP932");
-    if (code > 0xFF) {
-        char pair[2] = {char(code >> 8), char(code & 0xFF)};
-        return convert_to_code_point(dual, pair, 2);
-    }
-    if (code < 0x20 || code == 0x7F || (code >= 0x80 && code < 0xA1) || code > 0xDF)
+    if (code == 0x5C)
+        return 0x00A5;
+    if (code == 0x7E)
+        return 0x203E;
+    if (code < 0x100 && (code < 0x20 || code == 0x7F || (code >= 0x80 && code < 0xA1) || code > 0xDF))
         return TEXT_NO_CHARACTER;
-    char byte = char(code);
-    return convert_to_code_point(single, &byte, 1);
+    uint32_t c = sjis_code_point(code);
+    return c == SJIS_NO_CHARACTER ? TEXT_NO_CHARACTER : c;
 }
 
 // ---- the cells ----

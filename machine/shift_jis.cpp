@@ -1,0 +1,113 @@
+// The conversions of code page 932, through glibc's iconv. Where iconv
+// cannot convert at all, only ASCII has a form on both sides.
+#include "machine/shift_jis.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+static const iconv_t NO_CONVERTER = reinterpret_cast<iconv_t>(-1);
+
+uint32_t sjis_code_point(uint16_t code)
+{
+    static const iconv_t converter = iconv_open("UTF-32BE", "CP932");
+    if (converter == NO_CONVERTER)
+        return code < 0x80 ? code : SJIS_NO_CHARACTER;
+    char in[2] = {char(code >> 8), char(code & 0xFF)};
+    char* src = code > 0xFF ? in : in + 1;
+    size_t src_left = code > 0xFF ? 2 : 1;
+    unsigned char out[8];
+    char* dst = reinterpret_cast<char*>(out);
+    size_t dst_left = sizeof out;
+    size_t result = iconv(converter, &src, &src_left, &dst, &dst_left);
+    iconv(converter, nullptr, nullptr, nullptr, nullptr);
+    if (result == size_t(-1) || src_left != 0 || sizeof out - dst_left != 4)
+        return SJIS_NO_CHARACTER;
+    return uint32_t(out[0]) << 24 | uint32_t(out[1]) << 16 | uint32_t(out[2]) << 8 | out[3];
+}
+
+// Whether the converter leaves every ASCII byte as it is, as code page 932
+// does: then an ASCII text needs no conversion.
+static bool keeps_ascii(iconv_t converter)
+{
+    if (converter == NO_CONVERTER)
+        return false;
+    char ascii[127], out[254];
+    for (int i = 0; i < 127; ++i)
+        ascii[i] = static_cast<char>(i + 1);
+    char* in = ascii;
+    char* to = out;
+    size_t in_left = sizeof ascii, out_left = sizeof out;
+    iconv(converter, nullptr, nullptr, nullptr, nullptr);
+    return iconv(converter, &in, &in_left, &to, &out_left) == 0 && to == out + sizeof ascii &&
+           std::memcmp(out, ascii, sizeof ascii) == 0;
+}
+
+bool utf8_to_sjis(const std::string& utf8, std::string& sjis)
+{
+    static const iconv_t converter = iconv_open("CP932", "UTF-8");
+    static const bool ascii_unchanged = keeps_ascii(converter);
+    if (ascii_unchanged &&
+        std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        sjis = utf8;
+        return true;
+    }
+    bool exact = true;
+    sjis.clear();
+    if (converter == NO_CONVERTER) {
+        for (unsigned char c : utf8) {
+            if (c < 0x80)
+                sjis += static_cast<char>(c);
+            else if ((c & 0xC0) != 0x80)
+                sjis += '_';
+        }
+        return sjis == utf8;
+    }
+    // UTF-8 takes at least as many bytes as Shift-JIS for each character.
+    std::string output(utf8.size() + 1, '\0');
+    char* in = const_cast<char*>(utf8.data());
+    size_t in_left = utf8.size();
+    char* out = output.data();
+    size_t out_left = output.size();
+    iconv(converter, nullptr, nullptr, nullptr, nullptr);
+    while (in_left > 0) {
+        if (iconv(converter, &in, &in_left, &out, &out_left) != static_cast<size_t>(-1))
+            break;
+        if (errno == E2BIG || out_left == 0) {
+            exact = false;
+            break;
+        }
+        *out++ = '_';
+        --out_left;
+        exact = false;
+        ++in;
+        --in_left;
+        while (in_left > 0 && (static_cast<unsigned char>(*in) & 0xC0) == 0x80) {
+            ++in;
+            --in_left;
+        }
+    }
+    sjis.assign(output.data(), out);
+    return exact;
+}
+
+void append_utf8(std::string& out, uint32_t c)
+{
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | c >> 6);
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | c >> 12);
+        out += char(0x80 | (c >> 6 & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | c >> 18);
+        out += char(0x80 | (c >> 12 & 0x3F));
+        out += char(0x80 | (c >> 6 & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
