@@ -17,18 +17,7 @@ std::string console_text;
 
 void fresh_run()
 {
-    machine_reset();
-    display_reset();
-    dos_memory_reset();
-    mag_reset_history();
-    mag_header = MagHeader{}; // as at the program's start: the reasons read them
-    mki_header = MkiHeader{};
-    option_flags = 0;
-    line_delay_ms = 0;
-    picture_delay_ms = 0;
-    picture_pattern = nullptr;
-    set_break_handler(nullptr);
-    machine_trace_file = nullptr;
+    viewer_reset(); // no trace, no captures, no waits, a headless screen
     console_text.clear();
     machine_console_capture = &console_text;
 }

@@ -3,6 +3,8 @@
 #include "machine/machine.h"
 #include "presenters/presenter.h"
 
+#include <array>
+#include <bit>
 #include <cstdarg>
 #include <cstring>
 
@@ -115,6 +117,18 @@ void bios_int18(uint8_t ah, uint8_t ch)
         machine_graphics_on = true;
 }
 
+// Byte i of entry b is bit 7 - i of b: one plane byte spread over the
+// eight pixels it covers, so that a column takes four look-ups.
+static constexpr std::array<uint64_t, 256> spread_bits()
+{
+    std::array<uint64_t, 256> table{};
+    for (unsigned b = 0; b < 256; ++b)
+        for (unsigned i = 0; i < 8; ++i)
+            table[b] |= uint64_t((b >> (7 - i)) & 1) << (8 * i);
+    return table;
+}
+static constexpr std::array<uint64_t, 256> SpreadBits = spread_bits();
+
 void machine_render(uint8_t pixels[400][640])
 {
     int row = 0;
@@ -128,13 +142,12 @@ void machine_render(uint8_t pixels[400][640])
         for (uint32_t line = 0; line < area.lines && row < 400; ++line, ++row) {
             uint32_t offset = start + line * 80;
             uint8_t* out = pixels[row];
-            for (int column = 0; column < 80; ++column) {
-                uint32_t at = (offset + uint32_t(column)) % PLANE_BYTES;
-                uint8_t b0 = machine_planes[0][at], b1 = machine_planes[1][at], b2 = machine_planes[2][at],
-                        b3 = machine_planes[3][at];
-                for (int bit = 7; bit >= 0; --bit)
-                    *out++ = uint8_t(((b0 >> bit) & 1) | (((b1 >> bit) & 1) << 1) | (((b2 >> bit) & 1) << 2) |
-                                     (((b3 >> bit) & 1) << 3));
+            for (uint32_t column = 0; column < 80; ++column) {
+                uint32_t at = (offset + column) % PLANE_BYTES; // a line may run on past the planes' end
+                uint64_t eight = SpreadBits[machine_planes[0][at]] | SpreadBits[machine_planes[1][at]] << 1 |
+                                 SpreadBits[machine_planes[2][at]] << 2 | SpreadBits[machine_planes[3][at]] << 3;
+                static_assert(std::endian::native == std::endian::little, "byte i of the word is pixel i");
+                std::memcpy(out + 8 * column, &eight, 8);
             }
         }
     }
