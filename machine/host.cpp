@@ -150,9 +150,13 @@ void machine_start()
     sigaction(SIGINT, &action, nullptr); // no SA_RESTART: waits end at once
     signal(SIGPIPE, SIG_IGN);
 
-    if (isatty(STDOUT_FILENO)) {
-        action.sa_handler = on_termination;
-        for (int s : {SIGTERM, SIGHUP, SIGQUIT})
+    // Whatever the run changes (a terminal on stdin made raw by a key wait,
+    // one on stdout, a window) is put back when it is killed; a signal
+    // ignored at start (nohup) stays ignored.
+    action.sa_handler = on_termination;
+    for (int s : {SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction before {};
+        if (sigaction(s, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
             sigaction(s, &action, nullptr);
     }
 
@@ -306,6 +310,7 @@ static void wait_key()
             raw.c_lflag &= tcflag_t(~(ICANON | ECHO)); // ISIG stays: Ctrl-C is still a break
             raw.c_cc[VMIN] = 1;
             raw.c_cc[VTIME] = 0;
+            terminal_raw = 1; // before the change: a signal in between still puts it back
             terminal_raw = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
         }
         char key; // read to take it off the terminal; the key itself is not used

@@ -1,7 +1,15 @@
 // The host around the viewer under a hostile start and a hostile world:
-// standard descriptors closed at start. The viewer's own bytes and its
-// exit status 0 stay what they are.
+// standard descriptors closed at start, signals while a terminal is raw.
+// The viewer's own bytes and its exit status 0 stay what they are.
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fcntl.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -81,6 +89,100 @@ TEST(HostFaults, ClosedStandardDescriptorsAreNeverTakenByTheRunsFiles)
         EXPECT_TRUE(folder_files(dir.path / "closed") == captures) << "the captures differ";
         fs::remove_all(dir.path / "open");
         fs::remove_all(dir.path / "closed");
+    }
+}
+
+// Drains the terminal's output for up to ms milliseconds, or until done().
+template <typename Done> bool drain_until(int master, int ms, Done done)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done())
+            return true;
+        char buffer[4096];
+        struct timeval tv = {0, 10000};
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(master, &set);
+        if (select(master + 1, &set, nullptr, nullptr, &tv) > 0 && read(master, buffer, sizeof buffer) < 0) {
+        }
+    }
+    return done();
+}
+
+// Killed during a key wait that made the terminal on stdin raw, the run
+// gives the terminal back its echo and line editing, whether standard
+// output is that terminal or a file. A signal ignored at start (nohup)
+// stays ignored.
+TEST(HostFaults, SignalDuringAKeyWaitLeavesTheTerminalAsItWas)
+{
+    TempDir dir;
+    Picture picture = make_test_picture(16, 4, 3);
+    picture.comment = "wait";
+    dir.write("pic.mag", encode_mag(picture));
+    struct Case {
+        const char* name;
+        int signal_number;
+        bool stdout_terminal;
+        bool ignored_at_start; // the run goes on: a key ends it
+    } cases[] = {
+        {"SIGTERM, stdout a file", SIGTERM, false, false},
+        {"SIGHUP, stdout a file", SIGHUP, false, false},
+        {"SIGQUIT, stdout a file", SIGQUIT, false, false},
+        {"SIGTERM, stdout the terminal", SIGTERM, true, false},
+        {"SIGHUP ignored at start, stdout a file", SIGHUP, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string trace = (dir.path / "trace").string();
+        fs::remove(trace);
+        int master = -1, slave = -1;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        struct termios before;
+        ASSERT_EQ(tcgetattr(master, &before), 0);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int out = c.stdout_terminal ? slave : open((dir.path / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(slave, 0);
+            dup2(out, 1);
+            close(master);
+            if (chdir(dir.path.c_str()) != 0)
+                _exit(127);
+            if (c.ignored_at_start)
+                signal(c.signal_number, SIG_IGN);
+            setenv("PC98_DISPLAY", "none", 1);
+            setenv("PC98_TRACE", trace.c_str(), 1);
+            execl(HINOKI_BINARY, HINOKI_BINARY, "/k", "pic.mag", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(slave);
+        bool raw = drain_until(master, 30000, [&] {
+            struct termios now;
+            return read_text(trace).find("key\n") != std::string::npos && tcgetattr(master, &now) == 0 &&
+                   !(now.c_lflag & (ICANON | ECHO));
+        });
+        EXPECT_TRUE(raw) << "the key wait makes the terminal raw";
+        kill(pid, c.signal_number);
+        int status = 0;
+        bool ended = drain_until(master, c.ignored_at_start ? 300 : 30000,
+                                 [&] { return waitpid(pid, &status, WNOHANG) == pid; });
+        if (c.ignored_at_start) {
+            EXPECT_FALSE(ended) << "an ignored signal ended the run";
+            ASSERT_EQ(write(master, "k", 1), 1);
+            ended = drain_until(master, 30000, [&] { return waitpid(pid, &status, WNOHANG) == pid; });
+            EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        } else {
+            EXPECT_TRUE(ended && WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number);
+        }
+        if (!ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        struct termios after;
+        ASSERT_EQ(tcgetattr(master, &after), 0);
+        EXPECT_EQ(after.c_lflag & (ICANON | ECHO), before.c_lflag & (ICANON | ECHO)) << "the terminal stays raw";
+        close(master);
     }
 }
 
