@@ -1,17 +1,27 @@
 // Screen captures: the displayed screen as a 640 x 400 indexed PNG whose
-// palette is the analog palette (each 4-bit level x 17). The converters
-// write their pictures through the same code.
+// palette is the analog palette (each 4-bit level x 17), written whole
+// under its name or not at all. The converters write their pictures
+// through the same code.
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "machine/machine.h"
 
+[[noreturn]] static void png_failed(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+static void png_warned(png_structp, png_const_charp) {}
+
 bool write_png_picture(FILE* file, const PngPicture& picture, int compression_level)
 {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    // libpng's own messages stay unsaid: the caller says what failed.
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_failed, png_warned);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info || setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, info ? &info : nullptr);
@@ -47,17 +57,42 @@ bool write_png_picture(FILE* file, const PngPicture& picture, int compression_le
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    return true;
+    return std::fflush(file) == 0 && !std::ferror(file);
 }
 
-bool machine_write_png(const char* path)
+int machine_write_png(const char* path)
 {
     static uint8_t pixels[400][640];
     machine_render(pixels);
-
-    FILE* file = std::fopen(path, "wb");
-    if (!file)
-        return false;
-    bool written = write_png_picture(file, {640, 400, &pixels[0][0], machine_palette}, -1);
-    return std::fclose(file) == 0 && written;
+    // The temporary name is shorter than the final one, so that a path
+    // that fits is never refused for its temporary.
+    std::string folder = path;
+    size_t slash = folder.rfind('/');
+    folder.resize(slash == std::string::npos ? 0 : slash + 1);
+    std::string temporary = folder + ".XXXXXX";
+    int fd = mkstemp(temporary.data());
+    if (fd < 0)
+        return errno;
+    mode_t mask = umask(0);
+    umask(mask);
+    FILE* file = fchmod(fd, 0666 & ~mask) == 0 ? fdopen(fd, "wb") : nullptr;
+    int err = 0;
+    if (!file) {
+        err = errno;
+        close(fd);
+    } else {
+        errno = 0;
+        bool written = write_png_picture(file, {640, 400, &pixels[0][0], machine_palette}, -1);
+        err = errno ? errno : EIO;
+        if (std::fclose(file) != 0 && written) {
+            written = false;
+            err = errno;
+        }
+        if (written && std::rename(temporary.c_str(), path) == 0)
+            return 0;
+        if (written)
+            err = errno;
+    }
+    unlink(temporary.c_str());
+    return err;
 }

@@ -24,6 +24,8 @@ std::string* machine_console_capture;
 bool machine_nowait;
 static std::string capture_dir;
 static unsigned capture_count;
+static bool capture_failed; // said once: a full disk fails every capture after
+static std::string trace_name;
 static bool presenter_keys; // keys can come from a presenter too
 static volatile std::sig_atomic_t break_signalled;
 
@@ -39,12 +41,16 @@ static constexpr size_t MESSAGES_HELD = 32;
 
 void host_error(int err, const char* format, ...)
 {
-    char text[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    va_list again;
+    va_copy(again, args);
+    int length = std::vsnprintf(nullptr, 0, format, args);
     va_end(args);
-    std::string line = std::string("hinoki: ") + text;
+    std::string text(length > 0 ? size_t(length) : 0, '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format, again); // a long path is said whole
+    va_end(again);
+    std::string line = "hinoki: " + text;
     if (err)
         line += std::string(": ") + std::strerror(err);
     line += '\n';
@@ -89,6 +95,7 @@ void machine_set_capture_dir(const char* dir)
 {
     capture_dir = dir ? dir : "";
     capture_count = 0;
+    capture_failed = false;
     if (capture_dir.empty())
         return;
     std::error_code made;
@@ -111,6 +118,8 @@ void machine_reset()
     machine_break_pending = 0;
     capture_dir.clear();
     capture_count = 0;
+    capture_failed = false;
+    trace_name.clear();
     held_messages.clear();
     messages_dropped = 0;
     machine_cycles = 0;
@@ -135,6 +144,7 @@ void machine_start()
         machine_trace_file = std::fopen(trace, "w");
         if (!machine_trace_file)
             host_error(errno, "trace file %s", trace);
+        trace_name = trace;
     }
     if (const char* dir = std::getenv("PC98_CAPTURE"); dir && *dir)
         machine_set_capture_dir(dir);
@@ -186,15 +196,34 @@ static void note_where_the_screens_went()
                    why, capture_dir.c_str(), capture_count);
 }
 
+void machine_trace_failed(int err)
+{
+    if (!machine_trace_file)
+        return;
+    host_error(err, "trace file %s cannot be written; the trace ends there", trace_name.c_str());
+    std::fclose(machine_trace_file);
+    machine_trace_file = nullptr;
+}
+
+static void flush_trace()
+{
+    if (machine_trace_file && std::fflush(machine_trace_file) != 0)
+        machine_trace_failed(errno);
+}
+
 void machine_capture()
 {
     if (capture_dir.empty())
         return;
     ++capture_count;
-    char path[4096];
-    std::snprintf(path, sizeof path, "%s/%04u.png", capture_dir.c_str(), capture_count);
-    if (!machine_write_png(path))
-        host_error(errno, "capture %s", path);
+    char name[16];
+    std::snprintf(name, sizeof name, "/%04u.png", capture_count);
+    std::string path = capture_dir + name; // never cut: a name too long is the system's to refuse
+    int err = machine_write_png(path.c_str());
+    if (err && !capture_failed) {
+        capture_failed = true;
+        host_error(err, "capture %s", path.c_str());
+    }
     machine_trace("capture %04u", capture_count);
 }
 
@@ -213,8 +242,7 @@ void machine_exit(int status)
     if (!ending) { // a reader gone while the presenters finish ends it here
         ending = true;
         machine_capture();
-        if (machine_trace_file)
-            std::fflush(machine_trace_file);
+        flush_trace();
         presenters_run_ends(!break_signalled); // a Ctrl-C in the terminal ends it all
         note_where_the_screens_went();
         host_messages_print(); // the text screen is back: nothing clears them now
@@ -299,8 +327,7 @@ void machine_wait_key()
 static void wait_key()
 {
     machine_trace("key");
-    if (machine_trace_file) // a watcher sees the wait begin
-        std::fflush(machine_trace_file);
+    flush_trace(); // a watcher sees the wait begin
     presenters_take_key(); // type-ahead in a presenter is dropped too
     static bool stdin_ended;
     if (isatty(STDIN_FILENO)) {

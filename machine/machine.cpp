@@ -5,6 +5,7 @@
 
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 
@@ -64,6 +65,8 @@ void machine_trace(const char* format, ...)
     std::vfprintf(machine_trace_file, format, args);
     va_end(args);
     std::fputc('\n', machine_trace_file);
+    if (std::ferror(machine_trace_file))
+        machine_trace_failed(errno);
 }
 
 DisplayArea machine_display_area(int index)

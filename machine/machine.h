@@ -141,12 +141,17 @@ void machine_power_on(); // planes, palette and display areas only
 // Trace: one line per event, "%s\n"-terminated by the caller's text.
 extern FILE* machine_trace_file;
 void machine_trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The trace could not be written (err): said once, and the trace ends; the
+// run goes on.
+void machine_trace_failed(int err);
 
 // Captures: writes the next numbered PNG when a capture folder is set.
 void machine_capture();
 void machine_set_capture_dir(const char* dir); // nullptr: no captures
-// Writes the current screen as an indexed PNG; false on a host error.
-bool machine_write_png(const char* path);
+// Writes the current screen as an indexed PNG, through a temporary name
+// in the same folder, so that no partial file is ever left at path; 0, or
+// the errno of the failure.
+int machine_write_png(const char* path);
 // Pixels for a PNG file, row by row: colour numbers coloured by the 16
 // palette levels (a 4-bit indexed PNG), or with no palette three bytes
 // red, green, blue each (an RGB PNG).

@@ -1,5 +1,6 @@
 // The host around the viewer under a hostile start and a hostile world:
-// standard descriptors closed at start, signals while a terminal is raw.
+// standard descriptors closed at start, signals while a terminal is raw,
+// files and devices that cannot be written, a late reader.
 // The viewer's own bytes and its exit status 0 stay what they are.
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <fcntl.h>
 
 #include <algorithm>
@@ -183,6 +185,150 @@ TEST(HostFaults, SignalDuringAKeyWaitLeavesTheTerminalAsItWas)
         ASSERT_EQ(tcgetattr(master, &after), 0);
         EXPECT_EQ(after.c_lflag & (ICANON | ECHO), before.c_lflag & (ICANON | ECHO)) << "the terminal stays raw";
         close(master);
+    }
+}
+
+std::string with_folder(std::string text, const fs::path& folder)
+{
+    for (size_t at; (at = text.find('@')) != std::string::npos;)
+        text.replace(at, 1, folder.string());
+    return text;
+}
+
+// A folder whose path fits, but not with a capture's name in it.
+fs::path folder_too_long_for_a_name(const fs::path& base)
+{
+    fs::path deep = base;
+    while (deep.string().size() + 201 < PATH_MAX - 6)
+        deep /= std::string(200, 'd');
+    deep /= std::string(PATH_MAX - 6 - deep.string().size() - 1, 'e');
+    return deep;
+}
+
+// A trace, standard output or a capture that cannot be written: one
+// "hinoki: " line for each, however many writes fail, no partial file,
+// and the rest of the run as it would be.
+TEST(HostFaults, FailedWritesAreSaidOnceAndTheRunGoesOn)
+{
+    TempDir dir;
+    Picture picture = make_test_picture(640, 400, 5);
+    picture.comment = "written";
+    dir.write("pic.mag", encode_mag(picture));
+    int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    int master = -1, gone_terminal = -1;
+    ASSERT_EQ(openpty(&master, &gone_terminal, nullptr, nullptr, nullptr), 0);
+    close(master); // its writes fail with EIO
+    const fs::path deep = folder_too_long_for_a_name(dir.path);
+    fs::create_directories(deep);
+
+    enum Compared { OUT = 1, TRACE = 2 };
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> env;
+        int stdout_fd;
+        long file_size_limit;
+        int compared; // what stays as in a run without the fault
+        std::string err;
+        fs::path empty_folder; // left with no file at all
+    } cases[] = {
+        {"a trace on a full device", {{"PC98_TRACE", "/dev/full"}}, -1, 0, OUT,
+         "hinoki: trace file /dev/full cannot be written; the trace ends there: No space left on device\n", {}},
+        {"a trace on a disk that fills up", {{"PC98_TRACE", "@/trace"}}, -1, 3000, OUT,
+         "hinoki: trace file @/trace cannot be written; the trace ends there: File too large\n", {}},
+        {"standard output on a full device", {}, full, 0, TRACE, "hinoki: standard output: No space left on device\n",
+         {}},
+        {"standard output on a terminal that has gone", {}, gone_terminal, 0, TRACE,
+         "hinoki: standard output: Input/output error\n", {}},
+        {"captures on a disk that fills up", {{"PC98_TRACE", ""}, {"PC98_CAPTURE", "@/shots"}}, -1, 1000, OUT,
+         "hinoki: capture @/shots/0001.png: File too large\n", dir.path / "shots"},
+        {"a capture folder too long for the name", {{"PC98_CAPTURE", deep.string()}}, -1, 0, OUT,
+         "hinoki: capture " + deep.string() + "/0001.png: File name too long\n", deep},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramRun plain;
+        plain.args = {"/k", "pic.mag"}; // no key comes: the pause meets the end of the input
+        plain.cwd = dir.path;
+        ProgramRun run = plain;
+        for (const auto& [name, value] : c.env)
+            run.env.push_back({name, with_folder(value, dir.path)});
+        run.stdout_fd = c.stdout_fd;
+        run.file_size_limit = c.file_size_limit;
+        ProgramResult reference = run_hinoki(plain), r = run_hinoki(run);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, with_folder(c.err, dir.path));
+        if (c.compared & OUT) {
+            EXPECT_EQ(r.out, reference.out);
+        }
+        if (c.compared & TRACE) {
+            EXPECT_TRUE(same_lines(r.trace, reference.trace));
+        }
+        if (!c.empty_folder.empty()) {
+            EXPECT_TRUE(fs::is_directory(c.empty_folder));
+            for (const fs::directory_entry& entry : fs::directory_iterator(c.empty_folder))
+                ADD_FAILURE() << "left behind: " << entry.path().filename();
+        }
+    }
+    close(full);
+    close(gone_terminal);
+}
+
+// A long comment, so that the console's bytes are many times what a pipe
+// holds; each line different, so that order counts.
+std::string long_comment()
+{
+    std::string comment;
+    for (int line = 0; comment.size() < 300000; ++line)
+        comment += "line " + std::to_string(line) + " of a long comment\r\n";
+    return comment;
+}
+
+// A reader sharing the pipe set O_NONBLOCK on it and reads late: every
+// byte still comes, in order.
+TEST(HostFaults, NonBlockingOutputGetsEveryByteInOrder)
+{
+    TempDir dir;
+    Picture picture = make_test_picture(16, 4, 6);
+    picture.comment = long_comment();
+    dir.write("pic.mag", encode_mag(picture));
+    ProgramRun run;
+    run.args = {"pic.mag"};
+    run.cwd = dir.path;
+    ProgramResult reference = run_hinoki(run);
+    ASSERT_GT(reference.out.size(), 300000u);
+    run.stdout_nonblocking = true;
+    run.hold_output_ms = 500;
+    ProgramResult r = run_hinoki(run);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.size(), reference.out.size());
+    EXPECT_TRUE(r.out == reference.out) << "the bytes differ";
+}
+
+// Nobody reads the output, and the pipe is full: a Ctrl-Break still ends
+// the run, with its exit status 0.
+TEST(HostFaults, CtrlBreakEndsARunWaitingOnAFullOutput)
+{
+    TempDir dir;
+    Picture picture = make_test_picture(16, 4, 6);
+    picture.comment = long_comment();
+    dir.write("pic.mag", encode_mag(picture));
+    for (bool nonblocking : {false, true}) {
+        SCOPED_TRACE(nonblocking ? "non-blocking" : "blocking");
+        ProgramRun run;
+        run.args = {"pic.mag"};
+        run.cwd = dir.path;
+        run.stdout_nonblocking = nonblocking;
+        run.hold_output_ms = 60000; // until the run has ended
+        run.interrupt_when_output_full = true;
+        run.timeout_seconds = 20;
+        ProgramResult r = run_hinoki(run);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 0);
+        ASSERT_GE(r.trace.size(), 6u);
+        EXPECT_EQ(r.trace.substr(r.trace.size() - 6), "break\n");
+        EXPECT_EQ(r.out.rfind("Hinoki  Version 1.18\n", 0), 0u);
     }
 }
 

@@ -4,6 +4,8 @@
 #include <iconv.h>
 #include <png.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -175,12 +177,21 @@ ProgramResult run_hinoki(const ProgramRun& run)
     pid_t pid = fork();
     if (pid == 0) {
         dup2(in_pipe[0], 0);
-        dup2(out_pipe[1], 1);
+        dup2(run.stdout_fd >= 0 ? run.stdout_fd : out_pipe[1], 1);
         dup2(err_pipe[1], 2);
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
             close(fd);
+        if (run.stdout_fd > 2)
+            close(run.stdout_fd);
         for (int fd : run.closed)
             close(fd);
+        if (run.stdout_nonblocking)
+            fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
+        if (run.file_size_limit > 0) {
+            signal(SIGXFSZ, SIG_IGN); // a write past the limit fails with EFBIG instead
+            struct rlimit limit = {rlim_t(run.file_size_limit), rlim_t(run.file_size_limit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         if (run.as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
             _exit(126);
         if (!run.cwd.empty() && chdir(run.cwd.c_str()) != 0)
@@ -208,18 +219,31 @@ ProgramResult run_hinoki(const ProgramRun& run)
     if (!run.hold_input_open)
         close(in_pipe[1]);
 
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(run.timeout_seconds);
+    auto started = std::chrono::steady_clock::now();
+    auto deadline = started + std::chrono::seconds(run.timeout_seconds);
     bool interrupted = false;
-    bool out_open = true, err_open = true;
+    bool stdout_captured = run.stdout_fd < 0 && std::find(run.closed.begin(), run.closed.end(), 1) == run.closed.end();
+    bool out_open = stdout_captured, err_open = true;
+    int pipe_size = fcntl(out_pipe[0], F_GETPIPE_SZ);
     while (out_open || err_open) {
-        struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-        int ready = poll(fds, 2, 100);
+        // A run that has ended (its stderr closed) is read at once.
+        bool holding =
+            err_open && std::chrono::steady_clock::now() < started + std::chrono::milliseconds(run.hold_output_ms);
+        struct pollfd fds[2] = {{out_open && !holding ? out_pipe[0] : -1, POLLIN, 0},
+                                {err_open ? err_pipe[0] : -1, POLLIN, 0}};
+        int ready = poll(fds, 2, holding ? 10 : 100);
+        int pending = 0;
+        if (!interrupted && run.interrupt_when_output_full && ioctl(out_pipe[0], FIONREAD, &pending) == 0 &&
+            pending >= pipe_size / 16 * 15) { // full but for a page: a writer nobody reads is stuck
+            kill(pid, SIGINT);
+            interrupted = true;
+        }
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
             result.timed_out = true;
             break;
         }
-        if (ready <= 0 && run.interrupt_after_trace.empty())
+        if (ready <= 0 && run.interrupt_after_trace.empty() && !holding)
             continue;
         char buffer[65536];
         for (int i = 0; i < 2; ++i) {
@@ -243,8 +267,7 @@ ProgramResult run_hinoki(const ProgramRun& run)
             kill(pid, SIGINT);
             interrupted = true;
         }
-        bool stdout_closed = std::find(run.closed.begin(), run.closed.end(), 1) != run.closed.end();
-        if (!out_open && !stdout_closed)
+        if (!out_open && stdout_captured)
             break;
     }
     close(out_pipe[0]);

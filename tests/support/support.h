@@ -69,6 +69,11 @@ struct ProgramRun {
     int timeout_seconds = 60;
     bool as_nobody = false; // when run as root: drop to an unprivileged user, so permissions count
     std::vector<int> closed; // of the descriptors 0, 1 and 2: closed when the program starts
+    int stdout_fd = -1;      // when set: standard output is this descriptor, not captured
+    bool stdout_nonblocking = false;         // O_NONBLOCK on the output pipe, as a reader sharing it may set
+    int hold_output_ms = 0;                  // the output is not read for this long: a late reader
+    bool interrupt_when_output_full = false; // send SIGINT once the output pipe holds all it can
+    long file_size_limit = 0; // bytes a file may have (RLIMIT_FSIZE): writes past it fail, as on a full disk
 };
 struct ProgramResult {
     int status = -1;        // exit status; -1 when it did not exit normally
