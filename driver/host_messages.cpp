@@ -1,5 +1,8 @@
 // The host's lines about the run, in the user's terms: the pattern as typed
 // and the host folder behind it.
+#include <dirent.h>
+
+#include <cerrno>
 #include <filesystem>
 
 #include "driver/driver.h"
@@ -29,5 +32,14 @@ void host_no_picture_matched(const char* drive, const char* directory)
     }
     std::error_code failed;
     std::filesystem::path absolute = std::filesystem::weakly_canonical(folder, failed);
-    host_error(0, "no picture matched %s in %s", pattern.c_str(), failed ? folder.c_str() : absolute.c_str());
+    const char* shown = failed ? folder.c_str() : absolute.c_str();
+    // The search sees a folder it cannot list as empty, as DOS would; the
+    // user hears why.
+    DIR* listed = opendir(folder.c_str());
+    if (!listed) {
+        host_error(errno, "no picture matched %s: its folder %s cannot be read", pattern.c_str(), shown);
+        return;
+    }
+    closedir(listed);
+    host_error(0, "no picture matched %s in %s", pattern.c_str(), shown);
 }

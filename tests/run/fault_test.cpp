@@ -332,4 +332,53 @@ TEST(HostFaults, CtrlBreakEndsARunWaitingOnAFullOutput)
     }
 }
 
+// A folder that cannot be listed shows nothing, as on the machine, and
+// says why on stderr after the run. Run as an unprivileged user, so that
+// permissions count.
+TEST(HostFaults, UnreadableFolderIsSaidAfterTheRun)
+{
+    TempDir dir;
+    fs::permissions(dir.path, fs::perms::all);
+    Picture picture = make_test_picture(16, 4, 8);
+    for (const char* folder : {"closed", "entered", "open"}) {
+        dir.write(std::string(folder) + "/pic.mag", encode_mag(picture));
+        fs::permissions(dir.path / folder, fs::perms::all);
+        fs::permissions(dir.path / folder / "pic.mag", fs::perms::all);
+    }
+    fs::create_directory(dir.path / "empty");
+    fs::permissions(dir.path / "closed", fs::perms::none);
+    fs::permissions(dir.path / "entered", fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
+    struct Case {
+        const char* name;
+        std::string pattern;
+        std::string err;
+    } cases[] = {
+        {"a folder of mode 000", "closed/*", "hinoki: no picture matched closed/*: its folder @/closed cannot be read: "
+                                             "Permission denied\n"},
+        {"a folder that can be entered, not listed", "entered/*.mag",
+         "hinoki: no picture matched entered/*.mag: its folder @/entered cannot be read: Permission denied\n"},
+        {"a file in it named whole is not found either", "entered/pic.mag",
+         "hinoki: no picture matched entered/pic.mag: its folder @/entered cannot be read: Permission denied\n"},
+        {"a folder that can be read: no word", "open/*", ""},
+    };
+    ProgramRun empty;
+    empty.args = {"empty/*"};
+    empty.cwd = dir.path;
+    empty.as_nobody = true;
+    const std::string nothing_shown = run_hinoki(empty).out;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramRun run = empty;
+        run.args = {c.pattern};
+        ProgramResult r = run_hinoki(run);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, with_folder(c.err, dir.path));
+        if (!c.err.empty()) {
+            EXPECT_EQ(r.out, nothing_shown);
+        }
+    }
+    fs::permissions(dir.path / "closed", fs::perms::all);
+    fs::permissions(dir.path / "entered", fs::perms::all);
+}
+
 } // namespace
