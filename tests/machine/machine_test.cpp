@@ -192,9 +192,7 @@ TEST(DosMemory, ArenaOfConventionalMemory)
     static_cast<uint8_t*>(c)[399999] = 1;
     far_free(a);
     far_free(c);
-    void* whole = far_alloc(DOS_ARENA_BYTES - 16);
-    EXPECT_NE(whole, nullptr) << "everything free again";
-    far_free(whole);
+    EXPECT_TRUE(arena_is_free()) << "everything free again";
 }
 
 TEST(Messages, ShiftJisTextsMatchTheirJapanese)

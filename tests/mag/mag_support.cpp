@@ -35,21 +35,6 @@ std::vector<uint8_t> expected_screen(const Picture& picture, int x_start, bool d
     return out;
 }
 
-::testing::AssertionResult same_pixels(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want)
-{
-    if (got.size() != want.size())
-        return ::testing::AssertionFailure() << "sizes " << got.size() << " and " << want.size();
-    size_t differences = 0, first = 0;
-    for (size_t i = 0; i < got.size(); ++i)
-        if (got[i] != want[i] && differences++ == 0)
-            first = i;
-    if (differences == 0)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << differences << " pixels differ, the first at x " << first % 640 << ", y "
-                                         << first / 640 << ": " << int(got[first]) << " instead of "
-                                         << int(want[first]);
-}
-
 std::string trace_summary(const std::string& trace)
 {
     std::vector<std::string> runs;
@@ -93,5 +78,3 @@ std::string trace_summary(const std::string& trace)
     return out;
 }
 
-std::string no_memory_text() { return sjis(">メモリ確保に失敗しました") + "\n"; }
-std::string unsupported_text() { return sjis(">未対応フォーマットです") + "\n"; }

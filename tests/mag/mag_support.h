@@ -26,13 +26,8 @@ void scribble_planes();
 std::vector<uint8_t> expected_screen(const Picture& picture, int x_start = 0, bool doubled = false,
                                      int first_line = 0, int lines = -1);
 
-// Equal, or the first differing pixel and the count of differences.
-::testing::AssertionResult same_pixels(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want);
 
 // The trace as runs of events: "S<n>" n scroll steps, "P<a>-<b>" palette
 // entries a..b in turn (a single one as "P<a>"), "D<ms>" a delay.
 std::string trace_summary(const std::string& trace);
 
-// The texts that the viewer prints, from the Unicode of the messages.
-std::string no_memory_text();
-std::string unsupported_text();

@@ -36,8 +36,8 @@ TEST(MagShowTest, CommentBreaksOnceAfterItsTwentyThirdByte)
         {"NUL, FFh and escape bytes", std::string("x\0\xFF\033y", 5), true, std::string("x\0\xFF\033y\n", 6)},
         {"a NUL as the 23rd byte", std::string(22, 'f') + std::string(1, '\0') + "g", true,
          std::string(22, 'f') + std::string(1, '\0') + "\ng\n"},
-        {"the file ends in the comment", "abc", false, "abc\n" + unsupported_text()},
-        {"the file ends right after the signature", "", false, "\n" + unsupported_text()},
+        {"the file ends in the comment", "abc", false, "abc\n" + UNSUPPORTED},
+        {"the file ends right after the signature", "", false, "\n" + UNSUPPORTED},
     };
     Picture picture = make_test_picture(16, 4, 2);
     for (const Case& c : cases) {
@@ -124,9 +124,9 @@ TEST(MagShowTest, InformationBlockByteForByte)
          },
          ""},
         {"a refused picture: the block, then the message", [](MagFile& f) { f.screen_mode = 0x81; },
-         unsupported_text()},
+         UNSUPPORTED},
         {"no memory: the block, then the message", [](MagFile& f) { f.flag_b_size = 0xFFFFFFF0; },
-         no_memory_text()},
+         NO_MEMORY},
     };
     Picture picture = make_test_picture(640, 400, 4);
     picture.comment = "info";
@@ -157,59 +157,59 @@ TEST(MagShowTest, RefusedPicturesLeaveEverythingAsItWas)
         uint32_t memory_taken = 0; // by someone else, before the picture
     };
     const Case cases[] = {
-        {"screen mode bit 7", [](MagFile& f) { f.screen_mode |= 0x80; }, unsupported_text()},
+        {"screen mode bit 7", [](MagFile& f) { f.screen_mode |= 0x80; }, UNSUPPORTED},
         {"x_last left of x_start",
          [](MagFile& f) {
              f.x_start = 20;
              f.x_last = 10;
          },
-         unsupported_text()},
+         UNSUPPORTED},
         {"129 columns",
          [](MagFile& f) {
              f.x_last = 1031;
              f.flag_a.resize(700, 0x00);
              fit_mag_offsets(f);
          },
-         unsupported_text()},
+         UNSUPPORTED},
         {"a 200-line picture one column wide",
          [](MagFile& f) {
              f.x_last = 7;
              f.screen_mode |= 0x01;
          },
-         unsupported_text()},
+         UNSUPPORTED},
         {"flag offsets the wrong way round, by a small length",
          [](MagFile& f) {
              uint32_t length = f.flag_b_offset - f.flag_a_offset;
              f.flag_a_offset = 0xFFFFFFF0;
              f.flag_b_offset = f.flag_a_offset + length;
          },
-         unsupported_text()},
-        {"fewer flag A bits than the header's lines", [](MagFile& f) { ++f.y_last; }, unsupported_text()},
+         UNSUPPORTED},
+        {"fewer flag A bits than the header's lines", [](MagFile& f) { ++f.y_last; }, UNSUPPORTED},
         {"flag B one byte short within the picture",
          [](MagFile& f) {
              f.flag_b.pop_back();
              fit_mag_offsets(f);
          },
-         unsupported_text()},
+         UNSUPPORTED},
         {"no flag B at all",
          [](MagFile& f) {
              f.flag_b.clear();
              fit_mag_offsets(f);
          },
-         unsupported_text()},
+         UNSUPPORTED},
         {"flag A and flag B together past 32 bits", [](MagFile& f) { f.flag_b_size = 0xFFFFFFFF; },
-         no_memory_text()},
+         NO_MEMORY},
         {"flag A longer than the memory", [](MagFile& f) { f.flag_b_offset = f.flag_a_offset + 600000; },
-         no_memory_text()},
+         NO_MEMORY},
         {"flag offsets the wrong way round", [](MagFile& f) { f.flag_b_offset = f.flag_a_offset - 1; },
-         no_memory_text()},
+         NO_MEMORY},
         {"screen mode bit 7 without memory: the memory comes first",
          [](MagFile& f) {
              f.screen_mode |= 0x80;
              f.flag_b_size = 0x7FFFFFFF;
          },
-         no_memory_text()},
-        {"the memory all taken", [](MagFile&) {}, no_memory_text(), DOS_ARENA_BYTES - 16},
+         NO_MEMORY},
+        {"the memory all taken", [](MagFile&) {}, NO_MEMORY, DOS_ARENA_BYTES - 16},
     };
     Picture picture = make_test_picture(64, 40, 8);
     picture.comment = "no";
@@ -242,9 +242,7 @@ TEST(MagShowTest, RefusedPicturesLeaveEverythingAsItWas)
             ASSERT_EQ(PaletteBuffer[i], i + 1) << "palette byte " << i;
         EXPECT_EQ(MagFlagBuffer, nullptr);
         far_free(taken);
-        void* all = far_alloc(DOS_ARENA_BYTES - 16);
-        EXPECT_NE(all, nullptr) << "the picture's buffer was not released";
-        far_free(all);
+        EXPECT_TRUE(arena_is_free()) << "the picture's buffer was not released";
 
         show_picture(next_file);
         EXPECT_TRUE(same_pixels(plane_pixels(), expected_screen(next))) << "the next picture";

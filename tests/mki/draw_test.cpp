@@ -49,8 +49,8 @@ TEST(MkiDrawing, DecodesEncodedPicturesPixelForPixel)
         show_picture(file);
 
         std::vector<uint8_t> want = screen_of(picture);
-        EXPECT_EQ(first_difference(plane_pixels(), want), "");
-        EXPECT_EQ(first_difference(screen_pixels(), want), ""); // the scroll ends at rest
+        EXPECT_TRUE(same_pixels(plane_pixels(), want));
+        EXPECT_TRUE(same_pixels(screen_pixels(), want)); // the scroll ends at rest
         EXPECT_EQ(stream_position(), size);
         EXPECT_EQ(state.console, std::string(": ") + (row.four_lines ? "MAKI01B " : "MAKI01A ") + "\n");
         for (const FarPtr& cursor : PlaneCursors)
@@ -68,7 +68,7 @@ TEST(MkiDrawing, ColourZeroEverywhereReadsNothingAfterFlagA)
     file.push_back(0x77);
     show_picture(file);
     EXPECT_EQ(stream_position(), 1096);
-    EXPECT_EQ(first_difference(plane_pixels(), std::vector<uint8_t>(640 * 400, 0)), "");
+    EXPECT_TRUE(same_pixels(plane_pixels(), std::vector<uint8_t>(640 * 400, 0)));
 }
 
 // A 200-line picture still has flag A for all 100 bands, and set bits below
@@ -82,7 +82,7 @@ TEST(MkiDrawing, TwoHundredLinePicturesSpreadAllBands)
     parts.flag_b.push_back(0xFF);
     parts.flag_b.push_back(0xFF);
     show_picture(write_mki(parts));
-    EXPECT_EQ(first_difference(plane_pixels(), screen_of(picture)), "");
+    EXPECT_TRUE(same_pixels(plane_pixels(), screen_of(picture)));
 }
 
 // "MAKI01B " draws four plain lines, so the grid of band 0 shows directly:
@@ -321,7 +321,7 @@ TEST(MkiDrawing, FileEndingEarlyIsDrawnWithFFForMissingBytes)
         EXPECT_EQ(state.console, want_console);
         EXPECT_EQ(state.console, ": MAKI01A cut\n");
         EXPECT_EQ(state.trace(), want_trace);
-        EXPECT_EQ(first_difference(plane_pixels(), want_planes), "");
+        EXPECT_TRUE(same_pixels(plane_pixels(), want_planes));
         EXPECT_EQ(read_draw_trace(state.trace()).steps, 400);
     }
 }
@@ -362,15 +362,12 @@ TEST(MkiDrawing, AllFFAfterTheHeaderEndsWithEveryPartReadOnce)
             int decoded = row.lines == 400 ? y : y / 2;
             want.insert(want.end(), 640, uint8_t(decoded / distance % 2 == 0 ? 15 : 0));
         }
-        EXPECT_EQ(first_difference(plane_pixels(), want), "");
+        EXPECT_TRUE(same_pixels(plane_pixels(), want));
         DrawTrace t = read_draw_trace(state.trace());
         EXPECT_EQ(t.steps, 400);
         EXPECT_EQ(t.entries.size(), 16u);
         EXPECT_EQ(machine_palette[15].green, 15);
-        // the buffer is back: the whole arena can be had again
-        void* all = far_alloc(DOS_ARENA_BYTES - 16);
-        EXPECT_NE(all, nullptr);
-        far_free(all);
+        EXPECT_TRUE(arena_is_free()) << "the buffer was not given back";
     }
 }
 

@@ -10,22 +10,12 @@
 
 namespace {
 
-const std::string UNSUPPORTED = sjis(">未対応フォーマットです\n");
-const std::string NO_MEMORY = sjis(">メモリ確保に失敗しました\n");
-
 // The information block with its numbers as printed.
 std::string info_block(const std::string& position, const std::string& mode, const std::string& flag_b,
                        const std::string& pixel_a, const std::string& pixel_b)
 {
     return sjis("\n表示位置 " + position + "\nスクリーンモード $" + mode + "\nサイズ フラグＢ         " + flag_b +
                 "\n       ピクセルデータＡ " + pixel_a + "\n       ピクセルデータＢ " + pixel_b + "\n");
-}
-
-bool arena_is_free()
-{
-    void* all = far_alloc(DOS_ARENA_BYTES - 16);
-    far_free(all);
-    return all != nullptr;
 }
 
 TEST(MkiHeader, PrintsTheCommentUpToTheFirst1A)
@@ -132,7 +122,7 @@ TEST(MkiHeader, RefusesAnythingButTheWholeScreen)
         EXPECT_EQ(state.console, ": MAKI01A \n" + UNSUPPORTED);
         EXPECT_EQ(state.trace(), ""); // no palette, no scroll, no pause
         EXPECT_EQ(stream_position(), 48); // the palette is not read
-        EXPECT_EQ(first_difference(plane_pixels(), std::vector<uint8_t>(640 * 400, 0)), "");
+        EXPECT_TRUE(same_pixels(plane_pixels(), std::vector<uint8_t>(640 * 400, 0)));
         EXPECT_TRUE(arena_is_free());
     }
 }
@@ -167,7 +157,7 @@ TEST(MkiHeader, NoMemoryForTheBuffer)
         EXPECT_EQ(state.console, ": MAKI01A \n" + block + NO_MEMORY);
         EXPECT_EQ(state.trace(), "");
         EXPECT_EQ(stream_position(), 48);
-        EXPECT_EQ(first_difference(plane_pixels(), std::vector<uint8_t>(640 * 400, 0)), "");
+        EXPECT_TRUE(same_pixels(plane_pixels(), std::vector<uint8_t>(640 * 400, 0)));
         far_free(held);
     }
 }
@@ -193,7 +183,7 @@ TEST(MkiProgram, ShowsARealFile)
 
     Capture shown = read_capture(dir.path / "captures" / "0001.png"); // at the pause
     ASSERT_EQ(shown.pixels.size(), 640u * 400u);
-    EXPECT_EQ(first_difference(shown.pixels, screen_of(picture)), "");
+    EXPECT_TRUE(same_pixels(shown.pixels, screen_of(picture)));
     ASSERT_EQ(shown.palette.size(), 16u);
     for (size_t e = 0; e < 16; ++e) {
         SCOPED_TRACE(e);

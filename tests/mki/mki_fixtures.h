@@ -33,18 +33,6 @@ inline std::vector<uint8_t> screen_of(const Picture& p)
     return out;
 }
 
-// "" when equal, else where the first difference is.
-inline std::string first_difference(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want)
-{
-    if (got.size() != want.size())
-        return "sizes " + std::to_string(got.size()) + " and " + std::to_string(want.size());
-    for (size_t i = 0; i < got.size(); ++i)
-        if (got[i] != want[i])
-            return "line " + std::to_string(i / 640) + " x " + std::to_string(i % 640) + ": got " +
-                   std::to_string(got[i]) + ", want " + std::to_string(want[i]);
-    return "";
-}
-
 // Where the palette entries were set, counted in scroll steps made before.
 struct DrawTrace {
     int steps = 0;

@@ -49,13 +49,11 @@ void replay_folder(const Target& target, const fs::path& folder)
     for (const fs::path& file : files) {
         SCOPED_TRACE(file.string());
         ViewerState state;
-        viewer_reset();
         Bytes bytes = read_file(file);
         const char* fault = target.input(bytes.data(), bytes.size());
         EXPECT_STREQ(fault, nullptr);
     }
     ViewerState state;
-    viewer_reset();
     for (const fs::path& file : files) {
         SCOPED_TRACE("in turn: " + file.string());
         Bytes bytes = read_file(file);

@@ -22,22 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string BANNER = "Hinoki  Version 1.18\n";
-const std::string SETUP = "\033[>1h\033[>5h";
-const std::string RESTORE = "\033[m\033[>1l";
-const std::string OPEN_FAILED = "\n>" + sjis("ファイルオープンに失敗しました") + "\n";
-const std::string BAD_FORMAT = "\n>" + sjis("フォーマットが異常です") + "\n";
-const std::string NO_MEMORY = ">" + sjis("メモリ確保に失敗しました") + "\n";
-const std::string UNSUPPORTED = ">" + sjis("未対応フォーマットです") + "\n";
-
-std::string name_line(const std::string& name, const std::string& ext)
-{
-    std::string n = name, e = ext;
-    n.resize(8, ' ');
-    e.resize(4, ' ');
-    return "\033*\033[5m" + n + e;
-}
-
 // The name line of a host file whose name is already a DOS name.
 std::string name_line_of(const std::string& file_name)
 {

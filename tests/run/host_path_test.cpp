@@ -15,12 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string BANNER = "Hinoki  Version 1.18\n";
-const std::string USAGE = "usage: hinoki [/[Dn][I][K][Ln][P][R]] (filename[.mag|.mki])\n";
-const std::string SETUP = "\033[>1h\033[>5h";
-const std::string RESTORE = "\033[m\033[>1l";
-const std::string BAD_FORMAT = "\n>" + sjis("フォーマットが異常です") + "\n";
-
 // The name line and the message of a file that is no picture.
 std::string shown(const std::string& dos_name)
 {

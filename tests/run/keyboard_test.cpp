@@ -16,8 +16,6 @@
 
 namespace {
 
-const std::string RESTORE = "\033[m\033[>1l";
-
 size_t count_lines(const std::string& text, const std::string& line)
 {
     size_t n = 0;

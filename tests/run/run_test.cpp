@@ -10,22 +10,7 @@
 
 namespace {
 
-const std::string BANNER = "Hinoki  Version 1.18\n";
-const std::string USAGE = "usage: hinoki [/[Dn][I][K][Ln][P][R]] (filename[.mag|.mki])\n";
-const std::string SETUP = "\033[>1h\033[>5h";
-const std::string RESTORE = "\033[m\033[>1l";
 const std::string SETUP_TRACE = "in 31 00\nint18 40\nint18 42 c0\nout a6 00\nout 6a 01\n";
-
-std::string name_line(const std::string& name, const std::string& ext)
-{
-    std::string n = name, e = ext;
-    n.resize(8, ' ');
-    e.resize(4, ' ');
-    return "\033*\033[5m" + n + e;
-}
-
-const std::string OPEN_FAILED = "\n>" + sjis("ファイルオープンに失敗しました") + "\n";
-const std::string BAD_FORMAT = "\n>" + sjis("フォーマットが異常です") + "\n";
 
 TEST(Run, NoArgumentsPrintsUsageAndTouchesNoHardware)
 {

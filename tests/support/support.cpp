@@ -83,6 +83,36 @@ static std::string convert(const char* to, const char* from, const std::string& 
 std::string sjis(const std::string& utf8_text) { return convert("CP932", "UTF-8", utf8_text); }
 std::string utf8(const std::string& sjis_text) { return convert("UTF-8", "CP932", sjis_text); }
 
+std::string name_line(const std::string& name, const std::string& extension)
+{
+    std::string n = name, e = extension;
+    n.resize(8, ' ');
+    e.resize(4, ' ');
+    return "\033*\033[5m" + n + e;
+}
+
+bool arena_is_free()
+{
+    void* all = far_alloc(DOS_ARENA_BYTES - 16);
+    far_free(all);
+    return all != nullptr;
+}
+
+::testing::AssertionResult same_pixels(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want)
+{
+    if (got.size() != want.size())
+        return ::testing::AssertionFailure() << "sizes " << got.size() << " and " << want.size();
+    size_t differences = 0, first = 0;
+    for (size_t i = 0; i < got.size(); ++i)
+        if (got[i] != want[i] && differences++ == 0)
+            first = i;
+    if (differences == 0)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << differences << " pixels differ, the first at x " << first % 640 << ", y "
+                                         << first / 640 << ": " << int(got[first]) << " instead of "
+                                         << int(want[first]);
+}
+
 ViewerState::ViewerState()
 {
     viewer_reset();

@@ -2,6 +2,8 @@
 // as a user runs it, temporary folders, Shift-JIS texts, captures.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -29,6 +31,27 @@ std::string read_text(const std::filesystem::path& path);
 // UTF-8 to Shift-JIS (code page 932) and back, with iconv.
 std::string sjis(const std::string& utf8);
 std::string utf8(const std::string& sjis_text);
+
+// ---- what the tests say again and again ----
+
+// The viewer's console bytes.
+inline const std::string BANNER = "Hinoki  Version 1.18\n";
+inline const std::string USAGE = "usage: hinoki [/[Dn][I][K][Ln][P][R]] (filename[.mag|.mki])\n";
+inline const std::string SETUP = "\033[>1h\033[>5h";   // the graphics screen set up
+inline const std::string RESTORE = "\033[m\033[>1l";   // the text screen given back
+inline const std::string OPEN_FAILED = "\n>" + sjis("ファイルオープンに失敗しました") + "\n";
+inline const std::string BAD_FORMAT = "\n>" + sjis("フォーマットが異常です") + "\n";
+inline const std::string NO_MEMORY = ">" + sjis("メモリ確保に失敗しました") + "\n";
+inline const std::string UNSUPPORTED = ">" + sjis("未対応フォーマットです") + "\n";
+// The name line of a found file: the screen cleared, the 8.3 name blinking.
+std::string name_line(const std::string& name, const std::string& extension);
+
+// The whole far memory arena can be had, so every block was given back.
+bool arena_is_free();
+
+// Colour numbers as screen_pixels() and plane_pixels() give them: equal,
+// or how many differ and the first that does.
+::testing::AssertionResult same_pixels(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want);
 
 // Every global of the viewer and the machine back to its start value, as
 // at power-on; console output goes to `console`, the trace to a string.

@@ -10,22 +10,6 @@
 
 namespace {
 
-std::string encode_utf8(uint32_t c)
-{
-    std::string out;
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | c >> 6);
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xE0 | c >> 12);
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
-    return out;
-}
-
 // A row as text: "?" for a box, trailing blanks dropped.
 std::string row_text(const TextScreen& screen, int row)
 {
@@ -39,7 +23,7 @@ std::string row_text(const TextScreen& screen, int row)
         else if (cell.code_point == TEXT_NO_CHARACTER)
             out += '?';
         else
-            out += encode_utf8(cell.code_point);
+            append_utf8(out, cell.code_point);
         if (cell.code_point != TEXT_BLANK && cell.code_point != ' ')
             kept = out.size();
     }

@@ -8,7 +8,7 @@
 
 #include "presenters/text_screen.h"
 #include "tests/support/support.h"
-#include "tests/window/x_session.h"
+#include "tests/presenters/x_session.h"
 #include "converters/mag_encoder.h"
 #include "converters/mki_encoder.h"
 #include "tools/test_picture.h"
@@ -21,7 +21,6 @@ XServer* server;
 std::string server_failure;
 
 const char* const ENDED_TITLE = "hinoki: ended";
-const std::string RESTORE = "\033[m\033[>1l";
 
 class WindowTest : public ::testing::Test {
   protected:

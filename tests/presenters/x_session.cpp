@@ -1,4 +1,4 @@
-#include "tests/window/x_session.h"
+#include "tests/presenters/x_session.h"
 
 #include <X11/Xlib.h>
 #include <dlfcn.h>
