@@ -1,0 +1,452 @@
+// Asking the terminal what it draws, fitting the screen to it, and drawing
+// the picture in bands: sixel and symbols through libchafa, kitty images
+// as PNG (libpng), which the terminal scales to nothing and inflates
+// itself, a fraction of the bytes of raw pixels.
+#include "presenters/terminal_graphics.h"
+
+#include <chafa.h>
+#include <png.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <numeric>
+#include <vector>
+
+// Kitty: a 1 x 1 pixel query (a=q) that draws nothing; then the cell size
+// in pixels (CSI 16 t); then the primary device attributes.
+const char TERMINAL_QUERIES[] = "\033_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\033\\\033[16t\033[c";
+
+static std::vector<int> numbers_of(const std::string& parameters)
+{
+    std::vector<int> numbers;
+    size_t at = 0;
+    while (at <= parameters.size()) {
+        size_t end = parameters.find(';', at);
+        if (end == std::string::npos)
+            end = parameters.size();
+        numbers.push_back(std::atoi(parameters.substr(at, end - at).c_str()));
+        at = end + 1;
+    }
+    return numbers;
+}
+
+bool terminal_parse_answers(const std::string& received, TerminalAnswers& answers)
+{
+    for (size_t at = 0; at + 1 < received.size(); ++at) {
+        if (received[at] != '\033')
+            continue;
+        if (received[at + 1] == '_') { // APC ... ST: the kitty answer
+            size_t end = received.find("\033\\", at + 2);
+            if (end == std::string::npos)
+                return false;
+            std::string body = received.substr(at + 2, end - at - 2);
+            if (body.size() > 1 && body[0] == 'G' && body.find(";OK") != std::string::npos)
+                answers.kitty = true;
+            at = end + 1;
+        } else if (received[at + 1] == '[') { // CSI parameters final
+            size_t end = at + 2;
+            while (end < received.size() && (std::isdigit(uint8_t(received[end])) || received[end] == ';' ||
+                                             received[end] == '?'))
+                ++end;
+            if (end >= received.size())
+                return false;
+            std::string parameters = received.substr(at + 2, end - at - 2);
+            char final = received[end];
+            if (final == 'c' && !parameters.empty() && parameters[0] == '?') {
+                answers.attributes = true;
+                for (int n : numbers_of(parameters.substr(1)))
+                    answers.sixel = answers.sixel || n == 4;
+                return true;
+            }
+            if (final == 't' && !parameters.empty() && parameters[0] != '?') {
+                std::vector<int> n = numbers_of(parameters);
+                if (n.size() == 3 && n[0] == 6 && n[1] > 0 && n[2] > 0 && n[1] < 1000 && n[2] < 1000) {
+                    answers.cell_height = n[1];
+                    answers.cell_width = n[2];
+                }
+            }
+            at = end;
+        }
+    }
+    return false;
+}
+
+static bool write_all(int fd, const char* bytes, size_t count)
+{
+    while (count > 0) {
+        ssize_t written = write(fd, bytes, count);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        count -= size_t(written);
+    }
+    return true;
+}
+
+TerminalAnswers terminal_ask(int in, int out, int timeout_ms)
+{
+    TerminalAnswers answers;
+    struct termios saved;
+    if (tcgetattr(in, &saved) != 0)
+        return answers;
+    struct termios raw = saved;
+    raw.c_lflag &= tcflag_t(~(ICANON | ECHO)); // answers are not lines, and not to be shown
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    if (tcsetattr(in, TCSANOW, &raw) != 0)
+        return answers;
+    // A terminal that knows no APC may print the query: the cursor is put
+    // back and its line cleared after it.
+    std::string queries = std::string("\0337") + TERMINAL_QUERIES;
+    if (write_all(out, queries.data(), queries.size())) {
+        using Clock = std::chrono::steady_clock;
+        auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        std::string received;
+        while (!terminal_parse_answers(received, answers)) {
+            long long left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                break;
+            struct pollfd fd = {in, POLLIN, 0};
+            int ready = poll(&fd, 1, int(left));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0)
+                break;
+            char buffer[256];
+            ssize_t n = read(in, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            received.append(buffer, size_t(n));
+            if (received.size() > 65536) // a stream of keys, no answer
+                break;
+        }
+        if (!answers.attributes)
+            answers = TerminalAnswers{};
+        write_all(out, "\0338\033[K", 5);
+    }
+    tcsetattr(in, TCSANOW, &saved);
+    return answers;
+}
+
+TerminalGraphics terminal_graphics_for(const TerminalAnswers& answers)
+{
+    if (!answers.attributes)
+        return GRAPHICS_NONE;
+    if (answers.kitty)
+        return GRAPHICS_KITTY;
+    if (answers.sixel)
+        return GRAPHICS_SIXEL;
+    return GRAPHICS_SYMBOLS;
+}
+
+// ---- where the picture goes ----
+
+// A sixel band is drawn in whole sixels of 6 pixel rows: chafa makes a
+// canvas floor(height / 6) sixels high.
+static int band_pixel_height(TerminalGraphics graphics, int rows, int cell_height)
+{
+    int pixels = rows * cell_height;
+    return graphics == GRAPHICS_SIXEL ? pixels / 6 * 6 : pixels;
+}
+
+TerminalLayout terminal_layout(const TerminalScreen& screen)
+{
+    TerminalLayout layout;
+    int columns = std::max(screen.columns, 1), rows = std::max(screen.rows - 1, 1);
+    if (screen.graphics == GRAPHICS_SYMBOLS) {
+        // Cells twice as high as wide, unless the terminal told its pixels.
+        double aspect = screen.cell_width > 0 && screen.cell_height > 0
+                            ? double(screen.cell_height) / screen.cell_width
+                            : 2.0;
+        layout.columns = columns;
+        layout.rows = int(std::lround(columns * 3.0 / (4.0 * aspect)));
+        if (layout.rows > rows) {
+            layout.rows = rows;
+            layout.columns = std::min(columns, int(std::lround(rows * 4.0 * aspect / 3.0)));
+        }
+        layout.columns = std::max(layout.columns, 1);
+        layout.rows = std::max(layout.rows, 1);
+        layout.cell_width = layout.cell_height = 8;
+        layout.width = layout.columns * 8;
+        layout.height = layout.rows * 8;
+    } else {
+        int cw = screen.cell_width > 0 ? screen.cell_width : 8;
+        int ch = screen.cell_height > 0 ? screen.cell_height : 16;
+        int width = std::min(columns * cw, rows * ch * 4 / 3);
+        int height = width * 3 / 4;
+        if (screen.graphics == GRAPHICS_SIXEL)
+            height = height / 6 * 6;
+        layout.width = std::max(width, 4);
+        layout.height = std::max(height, 6);
+        layout.cell_width = cw;
+        layout.cell_height = ch;
+        layout.columns = (layout.width + cw - 1) / cw;
+        layout.rows = (layout.height + ch - 1) / ch;
+        // Bands of about a twentieth of the picture, each a whole number of
+        // sixels high.
+        int unit = screen.graphics == GRAPHICS_SIXEL ? 6 / std::gcd(ch, 6) : 1;
+        int units = std::max(1, int(std::lround(layout.height / 20.0 / (unit * ch))));
+        layout.band_rows = unit * units;
+    }
+    layout.left = (columns - layout.columns) / 2;
+    layout.top = std::max(0, (rows - layout.rows) / 2);
+    return layout;
+}
+
+SourceRows terminal_band_source(const TerminalLayout& layout, int first_row, int count)
+{
+    int top = first_row * layout.cell_height;
+    int bottom = std::min(layout.height, (first_row + count) * layout.cell_height);
+    if (top >= bottom)
+        return {400, 400};
+    return {top * 400 / layout.height, (bottom - 1) * 400 / layout.height + 1};
+}
+
+// ---- drawing ----
+
+struct TerminalPainter {
+    TerminalScreen screen;
+    TerminalLayout layout;
+    bool everything = true; // clear and draw all at the next frame
+    bool placed_images = false;
+    std::vector<uint32_t> drawn; // the frame the terminal shows, 400 x 640
+    ChafaTermInfo* term_info = nullptr;
+    std::map<int, ChafaCanvas*> canvases; // by cell rows
+    std::vector<int> column_source;      // source column of each picture column
+    std::vector<uint32_t> band;          // pixels of one band
+};
+
+static void free_canvases(TerminalPainter* painter)
+{
+    for (auto& [rows, canvas] : painter->canvases)
+        chafa_canvas_unref(canvas);
+    painter->canvases.clear();
+}
+
+TerminalPainter* terminal_painter_new(const TerminalScreen& screen)
+{
+    auto* painter = new TerminalPainter;
+    // chafa's generic terminal: the standard sequences, not a guess from
+    // the terminal's name.
+    painter->term_info = chafa_term_db_get_fallback_info(chafa_term_db_get_default());
+    painter->drawn.assign(400 * 640, 0);
+    terminal_painter_resize(painter, screen);
+    return painter;
+}
+
+void terminal_painter_free(TerminalPainter* painter)
+{
+    if (!painter)
+        return;
+    free_canvases(painter);
+    if (painter->term_info)
+        chafa_term_info_unref(painter->term_info);
+    delete painter;
+}
+
+void terminal_painter_resize(TerminalPainter* painter, const TerminalScreen& screen)
+{
+    painter->screen = screen;
+    painter->layout = terminal_layout(screen);
+    painter->everything = true;
+    free_canvases(painter);
+    const TerminalLayout& l = painter->layout;
+    painter->column_source.resize(size_t(l.width));
+    for (int x = 0; x < l.width; ++x)
+        painter->column_source[size_t(x)] = x * 640 / l.width;
+}
+
+const TerminalLayout& terminal_painter_layout(const TerminalPainter* painter) { return painter->layout; }
+
+static ChafaCanvas* canvas_for(TerminalPainter* painter, int rows)
+{
+    ChafaCanvas*& canvas = painter->canvases[rows];
+    if (canvas)
+        return canvas;
+    const TerminalLayout& l = painter->layout;
+    ChafaCanvasConfig* config = chafa_canvas_config_new();
+    chafa_canvas_config_set_geometry(config, l.columns, rows);
+    chafa_canvas_config_set_canvas_mode(config, CHAFA_CANVAS_MODE_TRUECOLOR);
+    chafa_canvas_config_set_dither_mode(config, CHAFA_DITHER_MODE_NONE); // flat colours stay flat
+    if (painter->screen.graphics == GRAPHICS_SIXEL) {
+        chafa_canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_SIXELS);
+        chafa_canvas_config_set_cell_geometry(config, l.cell_width, l.cell_height);
+    } else {
+        chafa_canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_SYMBOLS);
+        ChafaSymbolMap* symbols = chafa_symbol_map_new();
+        chafa_symbol_map_add_by_tags(symbols, ChafaSymbolTags(CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_SPACE));
+        chafa_canvas_config_set_symbol_map(config, symbols);
+        chafa_symbol_map_unref(symbols);
+    }
+    canvas = chafa_canvas_new(config);
+    chafa_canvas_config_unref(config);
+    return canvas;
+}
+
+static std::string print_canvas(TerminalPainter* painter, ChafaCanvas* canvas)
+{
+    GString* printed = chafa_canvas_print(canvas, painter->term_info);
+    std::string bytes(printed->str, printed->len);
+    g_string_free(printed, TRUE);
+    return bytes;
+}
+
+// The band's pixels at the picture's size, nearest source pixel as the
+// window scales, black beyond the picture up to the band's whole cells.
+static void scale_band(TerminalPainter* painter, const uint32_t rgb[400][640], int first_row, int height)
+{
+    const TerminalLayout& l = painter->layout;
+    int width = l.columns * l.cell_width;
+    painter->band.assign(size_t(width) * size_t(height), 0xFF000000u);
+    for (int y = 0; y < height; ++y) {
+        int picture_y = first_row * l.cell_height + y;
+        if (picture_y >= l.height)
+            break;
+        const uint32_t* source = rgb[picture_y * 400 / l.height];
+        uint32_t* out = &painter->band[size_t(y) * size_t(width)];
+        for (int x = 0; x < l.width; ++x)
+            out[x] = source[painter->column_source[size_t(x)]];
+    }
+}
+
+static void append_png_bytes(png_structp png, png_bytep data, png_size_t length)
+{
+    static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
+}
+
+// The band as a PNG: indexed when it has at most 256 colours (the composed
+// screen has 17 at most), else RGB.
+static std::string band_png(const std::vector<uint32_t>& pixels, int width, int height)
+{
+    std::map<uint32_t, int> index;
+    for (uint32_t p : pixels)
+        if (index.size() <= 256 && !index.count(p))
+            index.emplace(p, int(index.size()));
+    bool indexed = index.size() <= 256;
+    std::string out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, info ? &info : nullptr);
+        return "";
+    }
+    png_set_write_fn(png, &out, append_png_bytes, nullptr);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8,
+                 indexed ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    std::vector<png_color> palette(index.size());
+    if (indexed) {
+        for (auto& [colour, i] : index)
+            palette[size_t(i)] = {png_byte(colour >> 16), png_byte(colour >> 8), png_byte(colour)};
+        png_set_PLTE(png, info, palette.data(), int(palette.size()));
+    }
+    png_write_info(png, info);
+    std::vector<png_byte> row(size_t(width) * 3);
+    for (int y = 0; y < height; ++y) {
+        const uint32_t* in = &pixels[size_t(y) * size_t(width)];
+        for (int x = 0; x < width; ++x) {
+            if (indexed) {
+                row[size_t(x)] = png_byte(index[in[x]]);
+            } else {
+                row[size_t(x) * 3] = png_byte(in[x] >> 16);
+                row[size_t(x) * 3 + 1] = png_byte(in[x] >> 8);
+                row[size_t(x) * 3 + 2] = png_byte(in[x]);
+            }
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// One kitty image per band, its id the band's: a band sent again replaces
+// its image, so the terminal holds one picture's worth at most.
+static std::string kitty_image(const std::string& png, int id, int columns, int rows)
+{
+    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(png.data()), png.size());
+    std::string base64 = encoded;
+    g_free(encoded);
+    std::string out;
+    const size_t chunk = 4096;
+    for (size_t at = 0; at < base64.size() || at == 0; at += chunk) {
+        bool more = at + chunk < base64.size();
+        out += "\033_G";
+        if (at == 0)
+            out += "a=T,f=100,q=2,C=1,i=" + std::to_string(id) + ",c=" + std::to_string(columns) +
+                   ",r=" + std::to_string(rows) + ",";
+        out += more ? "m=1;" : "m=0;";
+        out += base64.substr(at, chunk);
+        out += "\033\\";
+    }
+    return out;
+}
+
+static std::string draw_band(TerminalPainter* painter, const uint32_t rgb[400][640], int first_row, int rows)
+{
+    const TerminalLayout& l = painter->layout;
+    TerminalGraphics graphics = painter->screen.graphics;
+    std::string out = "\033[" + std::to_string(l.top + first_row + 1) + ";" + std::to_string(l.left + 1) + "H";
+    if (graphics == GRAPHICS_SYMBOLS) {
+        SourceRows source = terminal_band_source(l, first_row, rows);
+        ChafaCanvas* canvas = canvas_for(painter, rows);
+        chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_BGRA8_UNASSOCIATED,
+                                     reinterpret_cast<const guint8*>(rgb[source.begin]), 640,
+                                     source.end - source.begin, 640 * 4);
+        return out + print_canvas(painter, canvas);
+    }
+    int height = band_pixel_height(graphics, rows, l.cell_height);
+    scale_band(painter, rgb, first_row, height);
+    int width = l.columns * l.cell_width;
+    if (graphics == GRAPHICS_KITTY) {
+        painter->placed_images = true;
+        return out + kitty_image(band_png(painter->band, width, height), first_row / l.band_rows + 1, l.columns, rows);
+    }
+    ChafaCanvas* canvas = canvas_for(painter, rows);
+    chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_BGRA8_UNASSOCIATED,
+                                 reinterpret_cast<const guint8*>(painter->band.data()), width, height, width * 4);
+    return out + print_canvas(painter, canvas);
+}
+
+std::string terminal_paint(TerminalPainter* painter, const uint32_t rgb[400][640])
+{
+    const TerminalLayout& l = painter->layout;
+    std::string out;
+    bool everything = painter->everything;
+    if (everything) {
+        if (painter->placed_images)
+            out += terminal_painter_cleanup(painter);
+        out += "\033[m\033[40m\033[2J\033[m"; // black around the picture
+    }
+    for (int first = 0; first < l.rows; first += l.band_rows) {
+        int rows = std::min(l.band_rows, l.rows - first);
+        SourceRows source = terminal_band_source(l, first, rows);
+        if (source.begin >= source.end)
+            continue;
+        const uint32_t* drawn = &painter->drawn[size_t(source.begin) * 640];
+        size_t bytes = size_t(source.end - source.begin) * 640 * sizeof(uint32_t);
+        if (everything || std::memcmp(drawn, rgb[source.begin], bytes) != 0)
+            out += draw_band(painter, rgb, first, rows);
+    }
+    std::memcpy(painter->drawn.data(), rgb, 400 * 640 * sizeof(uint32_t));
+    painter->everything = false;
+    return out;
+}
+
+std::string terminal_painter_cleanup(const TerminalPainter* painter)
+{
+    return painter->placed_images ? "\033_Ga=d,d=A,q=2\033\\" : "";
+}

@@ -1,0 +1,80 @@
+// The emulated screen drawn on the terminal itself: sixel or kitty images,
+// or coloured block characters, chosen by what the terminal answers.
+//
+// Models: asking the terminal (device attributes, the kitty graphics query,
+// the cell size), fitting the 4:3 screen to its cells and pixels, drawing
+// the bands of the picture that changed. Not modelled: the terminal's
+// scrollback (the picture lives on the alternate screen), iTerm2 images.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+enum TerminalGraphics {
+    GRAPHICS_NONE,    // no answer: the console's text, translated, as before
+    GRAPHICS_SYMBOLS, // coloured block characters
+    GRAPHICS_SIXEL,
+    GRAPHICS_KITTY,
+};
+
+// What the terminal said to TERMINAL_QUERIES.
+struct TerminalAnswers {
+    bool attributes = false;           // the device attributes came: the terminal speaks
+    bool sixel = false;                // they list 4, sixel graphics
+    bool kitty = false;                // the kitty graphics query was answered OK
+    int cell_width = 0, cell_height = 0; // pixels of a cell, 0 when not told
+};
+
+// The kitty query, the cell size, then the device attributes, which every
+// terminal answers, and answers last.
+extern const char TERMINAL_QUERIES[];
+
+// Reads the answers in what the terminal sent so far; true once the device
+// attributes (the last answer) are complete. Other bytes (keys typed
+// meanwhile) are passed over.
+bool terminal_parse_answers(const std::string& received, TerminalAnswers& answers);
+// Sends the queries to out and reads the answers from in (a terminal, put
+// in raw mode meanwhile), waiting at most timeout_ms for the last one.
+TerminalAnswers terminal_ask(int in, int out, int timeout_ms);
+// The best drawing the answers allow.
+TerminalGraphics terminal_graphics_for(const TerminalAnswers& answers);
+
+// The terminal as the drawing sees it.
+struct TerminalScreen {
+    TerminalGraphics graphics = GRAPHICS_SYMBOLS;
+    int columns = 80, rows = 24;
+    int cell_width = 0, cell_height = 0; // pixels; 0 when unknown
+};
+
+// Where the picture goes: the 4:3 screen as large as the terminal allows
+// above its last row (kept for the closing line), centred.
+struct TerminalLayout {
+    int left = 0, top = 0;       // first cell, 0-based
+    int columns = 0, rows = 0;   // cells covered
+    int cell_width = 0, cell_height = 0; // pixels of a cell (symbols: chafa's 8 x 8)
+    int width = 0, height = 0;   // pixels of the picture itself (within the cells)
+    int band_rows = 1;           // cell rows drawn as one image
+};
+TerminalLayout terminal_layout(const TerminalScreen& screen);
+
+// The source rows (of 400) that cell rows [first, first + count) show.
+struct SourceRows {
+    int begin, end;
+};
+SourceRows terminal_band_source(const TerminalLayout& layout, int first_row, int count);
+
+// Draws frames on one terminal, band by band, sending only the bands whose
+// source rows changed since the last frame it drew.
+struct TerminalPainter;
+TerminalPainter* terminal_painter_new(const TerminalScreen& screen);
+void terminal_painter_free(TerminalPainter* painter);
+// A new size: the next frame clears the terminal and draws everything.
+void terminal_painter_resize(TerminalPainter* painter, const TerminalScreen& screen);
+// Bytes that bring the terminal from the last frame to this one (empty
+// when nothing changed). rgb: 0xFFRRGGBB, row by row.
+std::string terminal_paint(TerminalPainter* painter, const uint32_t rgb[400][640]);
+// What the painter has placed that outlives the alternate screen (kitty
+// images): the bytes that remove it.
+std::string terminal_painter_cleanup(const TerminalPainter* painter);
+const TerminalLayout& terminal_painter_layout(const TerminalPainter* painter);
