@@ -84,9 +84,9 @@ static void on_interrupt(int)
 // what it does by default.
 static void on_termination(int signal_number)
 {
-    presenters_run_killed();
     if (terminal_raw)
         tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
+    presenters_run_killed(); // last: a presenter may have found the terminal in another mode
     signal(signal_number, SIG_DFL);
     raise(signal_number);
 }

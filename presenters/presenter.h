@@ -83,3 +83,6 @@ extern std::string display_failure;
 Presenter* headless_presenter();
 Presenter* terminal_text_presenter();
 Presenter* window_presenter_open(const DisplaySettings& settings); // nullptr: not opened
+// The screen drawn on the terminal itself, which then carries no text of
+// its own; nullptr where stdin and stdout are no terminal that answers.
+Presenter* terminal_graphics_presenter_open(const DisplaySettings& settings);

@@ -17,13 +17,15 @@ struct Display {
     const char* name;                                // the value of PC98_DISPLAY
     Presenter* (*open)(const DisplaySettings&);      // nullptr: nothing to open
     bool tried_unnamed;                              // opened when PC98_DISPLAY is not set, if it can be
+    bool takes_stdout;                               // it draws on standard output instead of the text
 };
 
 // The displays, in the order they are tried when none is named. A new
 // display is one line here.
 const Display DISPLAYS[] = {
-    {"window", window_presenter_open, true},
-    {"none", nullptr, false},
+    {"window", window_presenter_open, true, false},
+    {"terminal", terminal_graphics_presenter_open, true, true},
+    {"none", nullptr, false, false},
 };
 
 } // namespace
@@ -83,16 +85,22 @@ void presenters_start()
         font = HINOKI_FONT;
 
     Presenter* display = nullptr;
+    const Display* opened = nullptr;
     if (chosen && chosen->open) {
         display = chosen->open({true, square, font});
+        opened = chosen;
     } else if (!is_named) {
         for (const Display& d : DISPLAYS)
-            if (d.tried_unnamed && d.open && (display = d.open({false, square, font})))
+            if (d.tried_unnamed && d.open && (display = d.open({false, square, font}))) {
+                opened = &d;
                 break;
+            }
     }
     display_named = is_named;
     display_opened = display != nullptr;
-    if (display)
+    if (display && opened->takes_stdout)
+        presenters[0] = display;
+    else if (display)
         presenters[presenter_count++] = display;
 }
 

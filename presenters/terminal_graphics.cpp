@@ -7,6 +7,7 @@
 #include <chafa.h>
 #include <png.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,11 +16,16 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <numeric>
 #include <vector>
+
+#include "machine/machine.h"
+#include "presenters/compose.h"
+#include "presenters/presenter.h"
 
 // Kitty: a 1 x 1 pixel query (a=q) that draws nothing; then the cell size
 // in pixels (CSI 16 t); then the primary device attributes.
@@ -221,7 +227,6 @@ struct TerminalPainter {
     TerminalScreen screen;
     TerminalLayout layout;
     bool everything = true; // clear and draw all at the next frame
-    bool placed_images = false;
     std::vector<uint32_t> drawn; // the frame the terminal shows, 400 x 640
     ChafaTermInfo* term_info = nullptr;
     std::map<int, ChafaCanvas*> canvases; // by cell rows
@@ -412,7 +417,6 @@ static std::string draw_band(TerminalPainter* painter, const uint32_t rgb[400][6
     scale_band(painter, rgb, first_row, height);
     int width = l.columns * l.cell_width;
     if (graphics == GRAPHICS_KITTY) {
-        painter->placed_images = true;
         return out + kitty_image(band_png(painter->band, width, height), first_row / l.band_rows + 1, l.columns, rows);
     }
     ChafaCanvas* canvas = canvas_for(painter, rows);
@@ -427,8 +431,7 @@ std::string terminal_paint(TerminalPainter* painter, const uint32_t rgb[400][640
     std::string out;
     bool everything = painter->everything;
     if (everything) {
-        if (painter->placed_images)
-            out += terminal_painter_cleanup(painter);
+        out += terminal_painter_cleanup(painter);
         out += "\033[m\033[40m\033[2J\033[m"; // black around the picture
     }
     for (int first = 0; first < l.rows; first += l.band_rows) {
@@ -448,5 +451,221 @@ std::string terminal_paint(TerminalPainter* painter, const uint32_t rgb[400][640
 
 std::string terminal_painter_cleanup(const TerminalPainter* painter)
 {
-    return painter->placed_images ? "\033_Ga=d,d=A,q=2\033\\" : "";
+    return painter->screen.graphics == GRAPHICS_KITTY ? "\033_Ga=d,d=A,q=2\033\\" : "";
+}
+
+// ---- the presenter ----
+//
+// The picture lives on the alternate screen, so what the terminal showed
+// before comes back at the end; the terminal stays in raw mode meanwhile
+// (no echo over the picture; Ctrl-C still a signal, a break).
+
+static TerminalPainter* painter;
+static TerminalAnswers answers;
+static TerminalGraphics graphics_in_use;
+static struct termios found_termios;
+static bool found_termios_saved;
+static uint32_t frame[400][640];
+static uint32_t frame_port_writes;
+static int frame_blink = -1;
+static bool text_changed;
+static long long last_frame_us, frame_cost_us;
+static volatile std::sig_atomic_t resized;
+static struct sigaction found_winch;
+// What leaves the terminal as it was found, ready for a signal handler.
+static char leave_bytes[64];
+static volatile std::sig_atomic_t leave_length;
+
+static long long now_us()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+static void on_resize(int) { resized = 1; }
+
+static TerminalScreen screen_now(TerminalGraphics graphics)
+{
+    TerminalScreen screen;
+    screen.graphics = graphics;
+    struct winsize size {};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+        screen.columns = size.ws_col;
+        screen.rows = size.ws_row;
+        if (size.ws_xpixel >= size.ws_col && size.ws_ypixel >= size.ws_row) {
+            screen.cell_width = size.ws_xpixel / size.ws_col;
+            screen.cell_height = size.ws_ypixel / size.ws_row;
+        }
+    }
+    if (screen.cell_width == 0) { // the terminal's answer, which does not change with the size
+        screen.cell_width = answers.cell_width;
+        screen.cell_height = answers.cell_height;
+    }
+    return screen;
+}
+
+static void write_terminal(const std::string& bytes)
+{
+    if (!bytes.empty())
+        presenter_write_stdout(bytes.data(), bytes.size());
+}
+
+static void draw_frame(long long now)
+{
+    frame_port_writes = machine_port_writes;
+    frame_blink = compose_blink_on(now) ? 1 : 0;
+    text_changed = false;
+    compose_screen(frame_blink == 1, frame);
+    write_terminal(terminal_paint(painter, frame));
+    last_frame_us = now_us();
+    frame_cost_us = last_frame_us - now;
+}
+
+static void terminal_pump(long long spare_us)
+{
+    if (!painter)
+        return;
+    bool resize = resized;
+    if (resize) {
+        resized = 0;
+        terminal_painter_resize(painter, screen_now(graphics_in_use));
+    }
+    long long now = now_us();
+    bool changed = resize || text_changed || machine_port_writes != frame_port_writes ||
+                   (compose_blink_on(now) ? 1 : 0) != frame_blink;
+    // As in the window: the time frames add to what the machine waits
+    // anyway stays at about 2.5%; at most 20 frames a second, so a slow
+    // link is not flooded (a write that blocks counts into a frame's cost).
+    long long added = std::max(0LL, frame_cost_us - spare_us);
+    if (changed && (resize || now >= last_frame_us + std::clamp(added * 40, 50000LL, 1000000LL)))
+        draw_frame(now);
+}
+
+static void note_leave_bytes()
+{
+    std::string bytes = terminal_painter_cleanup(painter) + "\033[m\033[?25h\033[?1049l";
+    leave_length = 0;
+    std::memcpy(leave_bytes, bytes.data(), std::min(bytes.size(), sizeof leave_bytes));
+    leave_length = std::sig_atomic_t(std::min(bytes.size(), sizeof leave_bytes));
+}
+
+static void leave_terminal()
+{
+    if (!painter)
+        return;
+    std::string bytes = terminal_painter_cleanup(painter) + "\033[m\033[?25h\033[?1049l";
+    leave_length = 0;
+    write_all(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (found_termios_saved)
+        tcsetattr(STDIN_FILENO, TCSANOW, &found_termios);
+    found_termios_saved = false;
+    sigaction(SIGWINCH, &found_winch, nullptr);
+    terminal_painter_free(painter);
+    painter = nullptr;
+}
+
+static const char LEAVE_LINE[] = "hinoki: ended - press a key to leave";
+
+static void show_leave_line()
+{
+    const TerminalLayout& l = terminal_painter_layout(painter);
+    int columns = std::max(1, painter->screen.columns);
+    std::string line(LEAVE_LINE, std::min(sizeof LEAVE_LINE - 1, size_t(columns)));
+    int row = std::max(painter->screen.rows, l.top + l.rows + 1);
+    write_terminal("\033[" + std::to_string(row) + ";1H\033[m" + line);
+}
+
+// The last screen stays until a key is typed (or Ctrl-C).
+static void hold_last_screen()
+{
+    show_leave_line();
+    tcflush(STDIN_FILENO, TCIFLUSH); // keys typed before the end do not count
+    while (!machine_break_pending) {
+        if (resized) {
+            terminal_pump(WAIT_WITHOUT_END);
+            show_leave_line();
+        } else {
+            terminal_pump(WAIT_WITHOUT_END);
+        }
+        struct pollfd fd = {STDIN_FILENO, POLLIN, 0};
+        if (poll(&fd, 1, 20) > 0) {
+            char key;
+            (void)!read(STDIN_FILENO, &key, 1);
+            return;
+        }
+    }
+}
+
+namespace {
+struct TerminalGraphicsPresenter final : Presenter {
+    void console_written(const char*, size_t) override
+    {
+        text_changed = true;
+        terminal_pump(0);
+    }
+    void screen_changed() override { terminal_pump(0); }
+    void time_passes(long long spare_us) override { terminal_pump(spare_us); }
+    // The keys are the terminal's, read by the machine as before; this only
+    // asks for turns during a key wait, to draw.
+    bool gives_keys() const override { return painter != nullptr; }
+    // The hold comes here, before the host's lines: they go to this same
+    // terminal, and must land on its own screen, which leaving brings back.
+    void run_ends(bool hold) override
+    {
+        if (!painter)
+            return;
+        draw_frame(now_us());
+        if (hold && !machine_break_pending)
+            hold_last_screen();
+        leave_terminal();
+    }
+    void run_killed() override
+    {
+        if (leave_length > 0 && write(STDOUT_FILENO, leave_bytes, size_t(leave_length)) < 0) {
+        }
+        if (found_termios_saved)
+            tcsetattr(STDIN_FILENO, TCSANOW, &found_termios);
+    }
+};
+} // namespace
+
+// Timeouts in milliseconds: a terminal asked for by name may be far away
+// or busy; one tried unasked must not hold up a terminal that never answers.
+static const int ASKED_TIMEOUT_MS = 3000, UNASKED_TIMEOUT_MS = 800;
+
+Presenter* terminal_graphics_presenter_open(const DisplaySettings& settings)
+{
+    static TerminalGraphicsPresenter presenter;
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+        if (settings.required)
+            host_error(0, "terminal: standard input and output are not both a terminal; the text is shown");
+        return nullptr;
+    }
+    answers = terminal_ask(STDIN_FILENO, STDOUT_FILENO, settings.required ? ASKED_TIMEOUT_MS : UNASKED_TIMEOUT_MS);
+    graphics_in_use = terminal_graphics_for(answers);
+    if (graphics_in_use == GRAPHICS_NONE) {
+        if (settings.required)
+            host_error(0, "terminal: no answer to the graphics query; the text is shown");
+        return nullptr;
+    }
+    if (tcgetattr(STDIN_FILENO, &found_termios) == 0) {
+        struct termios raw = found_termios;
+        raw.c_lflag &= tcflag_t(~(ICANON | ECHO)); // ISIG stays: Ctrl-C is still a break
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        found_termios_saved = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+    }
+    struct sigaction action {};
+    action.sa_handler = on_resize;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &action, &found_winch);
+
+    compose_load_font(settings.font);
+    painter = terminal_painter_new(screen_now(graphics_in_use));
+    note_leave_bytes();
+    write_terminal("\033[?1049h\033[?25l");
+    text_changed = true;
+    draw_frame(now_us());
+    return &presenter;
 }

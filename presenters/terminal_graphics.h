@@ -74,7 +74,6 @@ void terminal_painter_resize(TerminalPainter* painter, const TerminalScreen& scr
 // Bytes that bring the terminal from the last frame to this one (empty
 // when nothing changed). rgb: 0xFFRRGGBB, row by row.
 std::string terminal_paint(TerminalPainter* painter, const uint32_t rgb[400][640]);
-// What the painter has placed that outlives the alternate screen (kitty
-// images): the bytes that remove it.
+// The bytes that remove what outlives the alternate screen (kitty images).
 std::string terminal_painter_cleanup(const TerminalPainter* painter);
 const TerminalLayout& terminal_painter_layout(const TerminalPainter* painter);
