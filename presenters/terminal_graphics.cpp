@@ -171,6 +171,7 @@ static int band_pixel_height(TerminalGraphics graphics, int rows, int cell_heigh
 TerminalLayout terminal_layout(const TerminalScreen& screen)
 {
     TerminalLayout layout;
+    layout.graphics = screen.graphics;
     int columns = std::max(screen.columns, 1), rows = std::max(screen.rows - 1, 1);
     if (screen.graphics == GRAPHICS_SYMBOLS) {
         // Cells twice as high as wide, unless the terminal told its pixels.
@@ -214,6 +215,11 @@ TerminalLayout terminal_layout(const TerminalScreen& screen)
 
 SourceRows terminal_band_source(const TerminalLayout& layout, int first_row, int count)
 {
+    if (layout.graphics == GRAPHICS_SYMBOLS) {
+        int end = std::min(first_row + count, layout.rows);
+        return first_row >= end ? SourceRows{400, 400}
+                                : SourceRows{first_row * 400 / layout.rows, end * 400 / layout.rows};
+    }
     int top = first_row * layout.cell_height;
     int bottom = std::min(layout.height, (first_row + count) * layout.cell_height);
     if (top >= bottom)

@@ -55,10 +55,13 @@ struct TerminalLayout {
     int cell_width = 0, cell_height = 0; // pixels of a cell (symbols: chafa's 8 x 8)
     int width = 0, height = 0;   // pixels of the picture itself (within the cells)
     int band_rows = 1;           // cell rows drawn as one image
+    TerminalGraphics graphics = GRAPHICS_SYMBOLS;
 };
 TerminalLayout terminal_layout(const TerminalScreen& screen);
 
-// The source rows (of 400) that cell rows [first, first + count) show.
+// The source rows (of 400) that cell rows [first, first + count) show:
+// symbols are scaled by chafa from every source row; images take the
+// nearest source row of each of their pixel rows, as the window does.
 struct SourceRows {
     int begin, end;
 };

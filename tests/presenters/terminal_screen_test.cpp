@@ -1,0 +1,286 @@
+// The screen on a terminal that the test plays itself, through a
+// pseudo-terminal: what hinoki asks, what it makes of the answers, and
+// the terminal left as it was found however the run ends.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "presenters/terminal_graphics.h"
+#include "tests/support/support.h"
+
+namespace {
+
+// Generous: an answer ends the wait at once, so only a silent terminal
+// waits this long.
+const int ANSWER_TIMEOUT_MS = 10000;
+
+const char VT340[] = "\033[?63;1;2;4;6;9;15;22c";
+
+struct Pty {
+    int master = -1, slave = -1;
+    Pty()
+    {
+        struct winsize size = {40, 100, 600, 520}; // rows, columns, pixels
+        openpty(&master, &slave, nullptr, nullptr, &size);
+    }
+    ~Pty()
+    {
+        close(master);
+        close(slave);
+    }
+};
+
+std::string read_some(int fd, int ms)
+{
+    std::string got;
+    struct pollfd p = {fd, POLLIN, 0};
+    while (poll(&p, 1, ms) > 0) {
+        char buffer[65536];
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        got.append(buffer, size_t(n));
+        ms = 0;
+    }
+    return got;
+}
+
+bool same_mode(const termios& a, const termios& b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
+           a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
+struct AskCase {
+    const char* name;
+    std::string answer; // what the terminal sends once it has the queries; "" says nothing
+    TerminalGraphics graphics;
+    int cell_width, cell_height;
+};
+
+TEST(TerminalAsk, TheTerminalIsAskedAndLeftInItsMode)
+{
+    const AskCase cases[] = {
+        {"a VT340 with sixel", VT340, GRAPHICS_SIXEL, 0, 0},
+        {"kitty, with its cell size", "\033_Gi=31;OK\033\\\033[6;17;8t\033[?62;22c", GRAPHICS_KITTY, 8, 17},
+        {"a terminal without pictures", "\033[?1;2c", GRAPHICS_SYMBOLS, 0, 0},
+        {"an answer that comes in pieces", "\033[?6", GRAPHICS_SYMBOLS, 0, 0}, // "2;4c" follows later
+        {"a terminal that says nothing", "", GRAPHICS_NONE, 0, 0},
+    };
+    for (const AskCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pty pty;
+        termios before;
+        ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
+        std::string asked;
+        bool pieces = std::string(c.name).find("pieces") != std::string::npos;
+        std::thread terminal([&] {
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (asked.find("\033[c") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+                asked += read_some(pty.master, 50);
+            if (!c.answer.empty())
+                (void)!write(pty.master, c.answer.data(), c.answer.size());
+            if (pieces) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                (void)!write(pty.master, "2;4c", 4);
+            }
+            asked += read_some(pty.master, 500);
+        });
+        TerminalAnswers answers = terminal_ask(pty.slave, pty.slave, c.answer.empty() ? 300 : ANSWER_TIMEOUT_MS);
+        terminal.join();
+        TerminalGraphics graphics = terminal_graphics_for(answers);
+        EXPECT_EQ(graphics, pieces ? GRAPHICS_SIXEL : c.graphics);
+        EXPECT_EQ(answers.cell_width, c.cell_width);
+        EXPECT_EQ(answers.cell_height, c.cell_height);
+        EXPECT_EQ(asked, std::string("\0337") + TERMINAL_QUERIES + "\0338\033[K")
+            << "the queries, then the cursor back and its line cleared";
+        termios after;
+        ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
+        EXPECT_TRUE(same_mode(before, after)) << "the terminal's mode as it was";
+    }
+}
+
+// ---- the real program on the driven terminal ----
+
+struct DrivenRun {
+    std::string out;
+    int status = -1, signal = 0;
+    bool timed_out = false;
+    bool mode_kept = false; // the terminal's mode after the run is as before
+};
+
+// Runs hinoki on a pseudo-terminal that answers the queries with `answer`
+// (nothing when empty); `act` is called with the output so far.
+DrivenRun run_driven(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                     const std::vector<std::pair<std::string, std::string>>& env, const std::string& answer,
+                     const std::function<void(const std::string&, pid_t, int)>& act)
+{
+    DrivenRun run;
+    Pty pty;
+    termios before;
+    tcgetattr(pty.slave, &before);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        ioctl(pty.slave, TIOCSCTTY, 0);
+        dup2(pty.slave, 0);
+        dup2(pty.slave, 1);
+        dup2(pty.slave, 2);
+        if (chdir(cwd.c_str()) != 0)
+            _exit(127);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("PC98_DISPLAY");
+        setenv("PC98_NOWAIT", "1", 1);
+        for (const auto& [name, value] : env)
+            setenv(name.c_str(), value.c_str(), 1);
+        std::vector<char*> argv{const_cast<char*>(HINOKI_BINARY)};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(HINOKI_BINARY, argv.data());
+        _exit(127);
+    }
+    bool answered = false;
+    int status = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        run.out += read_some(pty.master, 20);
+        if (!answered && run.out.find("\033[c") != std::string::npos) {
+            answered = true;
+            if (!answer.empty())
+                (void)!write(pty.master, answer.data(), answer.size());
+        }
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            run.out += read_some(pty.master, 100);
+            break;
+        }
+        act(run.out, pid, pty.master);
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            run.timed_out = true;
+            break;
+        }
+    }
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    termios after;
+    run.mode_kept = tcgetattr(pty.slave, &after) == 0 && same_mode(before, after);
+    return run;
+}
+
+bool ends_with(const std::string& text, const std::string& tail)
+{
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+const char LEAVE[] = "\033[m\033[?25h\033[?1049l"; // attributes, cursor, the screen as it was
+
+struct EndingCase {
+    const char* name;
+    std::string action; // after the first picture: "keys", "ctrl-c" or "term"
+    int status, signal;
+    bool leave_line;
+};
+
+TEST(TerminalScreenRun, TheTerminalIsLeftAsFoundHoweverTheRunEnds)
+{
+    TempDir dir;
+    std::filesystem::copy(std::filesystem::path(HINOKI_SOURCE_DIR) / "samples" / "4MOON.MKI", dir.path / "MOON.MKI");
+    const EndingCase cases[] = {
+        {"the end: a key past /K, a key to leave", "keys", 0, 0, true},
+        {"Ctrl-C typed on the terminal", "ctrl-c", 0, 0, false},
+        {"killed with SIGTERM", "term", -1, SIGTERM, false},
+    };
+    for (const EndingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        int keys = 0;
+        bool acted = false;
+        std::filesystem::path trace = dir.path / "trace";
+        std::filesystem::remove(trace);
+        // Not asked for: the display where no window can be opened.
+        DrivenRun run = run_driven({"/k", "*.mki"}, dir.path, {{"PC98_TRACE", trace.string()}}, VT340,
+                                   [&](const std::string&, pid_t pid, int master) {
+            // The picture is up once the viewer waits for its key.
+            bool shown = read_text(trace).find("key\n") != std::string::npos;
+            if (c.action == "keys") {
+                // A key typed just before the wait is dropped with the
+                // type-ahead: typed again until the run has ended.
+                if (shown && ++keys % 10 == 0)
+                    (void)!write(master, " ", 1);
+            } else if (shown && !acted) {
+                acted = true;
+                if (c.action == "ctrl-c")
+                    (void)!write(master, "\x03", 1);
+                else
+                    kill(pid, SIGTERM);
+            }
+        });
+        ASSERT_FALSE(run.timed_out);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.signal, c.signal);
+        size_t enter = run.out.find("\033[?1049h\033[?25l");
+        EXPECT_NE(enter, std::string::npos) << "the alternate screen, without a cursor";
+        EXPECT_NE(run.out.find("\033P", enter), std::string::npos) << "sixel images";
+        EXPECT_EQ(run.out.find("Hinoki  Version"), std::string::npos) << "no text of its own";
+        EXPECT_EQ(run.out.find("press a key to leave") != std::string::npos, c.leave_line);
+        EXPECT_TRUE(ends_with(run.out, LEAVE)) << "left as found, nothing after";
+        EXPECT_TRUE(run.mode_kept) << "echo and lines as before";
+    }
+}
+
+TEST(TerminalScreenRun, ASilentTerminalGetsTheTextAsBefore)
+{
+    TempDir dir;
+    dir.write("JUNK.TXT", std::string("not a picture"));
+    const std::string text = "Hinoki  Version 1.18\r\n\033[?25l\033[H\033[2J\033[5mJUNK    .TXT\r\n"
+                             ">フォーマットが異常です\r\n\033[m\033[?25h";
+    const std::string asked = std::string("\0337") + TERMINAL_QUERIES + "\0338\033[K";
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> env;
+        std::string note; // the host's line at the end
+    } cases[] = {
+        {"not asked for: quietly", {}, ""},
+        {"asked for: said at the end", {{"PC98_DISPLAY", "terminal"}},
+         "hinoki: terminal: no answer to the graphics query; the text is shown\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DrivenRun run = run_driven({"*.txt"}, dir.path, c.env, "", [](const std::string&, pid_t, int) {});
+        ASSERT_FALSE(run.timed_out);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, asked + text + c.note);
+        EXPECT_TRUE(run.mode_kept);
+    }
+}
+
+TEST(TerminalScreenRun, StandardOutputThatIsNoTerminalKeepsTheExactBytes)
+{
+    TempDir dir;
+    dir.write("JUNK.TXT", std::string("not a picture"));
+    ProgramRun plain;
+    plain.args = {"*.txt"};
+    plain.cwd = dir.path;
+    plain.env = {{"PC98_DISPLAY", "none"}};
+    ProgramRun asked = plain;
+    asked.env = {{"PC98_DISPLAY", "terminal"}};
+    ProgramResult expected = run_hinoki(plain), got = run_hinoki(asked);
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.out, expected.out);
+    EXPECT_NE(got.err.find("hinoki: terminal: standard input and output are not both a terminal"), std::string::npos)
+        << got.err;
+}
+
+} // namespace
