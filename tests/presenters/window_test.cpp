@@ -476,7 +476,7 @@ TEST_F(WindowTest, WhereTheScreenIsShown)
         {"none when asked, though a display is", "none", display(), false, ""},
         {"a window asked for where none can be opened", "window", ":65000", false, "hinoki: window: "},
         {"an unknown setting: no window, and a line telling so", "windows", display(), false,
-         "hinoki: PC98_DISPLAY=windows: not window or none; no window was opened\n"},
+         "hinoki: PC98_DISPLAY=windows: not window, terminal or none; no window was opened\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -48,7 +48,7 @@ TEST(HostMessages, OneLineEachOnStderrAndStdoutUnchanged)
         {"a folder that is not there", {"gone/x.mag"}, {},
          "hinoki: no picture matched gone/x.mag: its folder is not there (looked in @)\n"},
         {"a display setting not understood", {"pic"}, {{"PC98_DISPLAY", "windows"}},
-         "hinoki: PC98_DISPLAY=windows: not window or none; no window was opened\n"},
+         "hinoki: PC98_DISPLAY=windows: not window, terminal or none; no window was opened\n"},
         {"a pixel setting not understood", {"pic"}, {{"PC98_PIXELS", "round"}},
          "hinoki: PC98_PIXELS=round: not square or 4:3; 4:3 is used\n"},
         {"a wait setting not understood", {"pic"}, {{"PC98_NOWAIT", "yes"}},
