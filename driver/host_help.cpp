@@ -33,6 +33,8 @@ static const char HELP[] =
     "                         (default: a 10 MHz PC-9801 when a window shows it)\n"
     "  PC98_DISPLAY=none      no window (default: a window where a display can be\n"
     "                         opened; PC98_DISPLAY=window insists on one)\n"
+    "  PC98_DISPLAY=terminal  the screen drawn on the terminal (default where no\n"
+    "                         window opens and the terminal answers)\n"
     "  PC98_PIXELS=square     square pixels instead of the monitor's 4:3\n"
     "  PC98_FONT=FILE         the text screen's glyphs, a unifont .hex file\n"
     "  PC98_TRACE=FILE        one line per hardware event\n"

@@ -7,9 +7,11 @@
 // timing of the controller, text VRAM as memory, any other BIOS call.
 //
 // Host settings come from the environment, read once by machine_start():
-//   PC98_DISPLAY  window | none      where the screen is shown (the list is in
+//   PC98_DISPLAY  window | terminal | none
+//                                    where the screen is shown (the list is in
 //                                    presenters/presenters.cpp; default: a
-//                                    window where a display can be opened)
+//                                    window where a display can be opened,
+//                                    else a terminal that answers)
 //   PC98_TRACE    FILE               one line per hardware event
 //   PC98_CAPTURE  DIR                DIR/0001.png ... at each pause and at the end
 //   PC98_NOWAIT   1                  delays are traced but take no time
