@@ -7,11 +7,13 @@
 #include <chafa.h>
 #include <png.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -19,8 +21,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 #include "machine/machine.h"
@@ -464,7 +469,10 @@ std::string terminal_painter_cleanup(const TerminalPainter* painter)
 //
 // The picture lives on the alternate screen, so what the terminal showed
 // before comes back at the end; the terminal stays in raw mode meanwhile
-// (no echo over the picture; Ctrl-C still a signal, a break).
+// (no echo over the picture; Ctrl-C still a signal, a break). Frames are
+// encoded and written by a thread of their own, so the machine keeps its
+// pace however slow the terminal or the link: a frame handed while one is
+// being drawn replaces the one waiting, and a slow link gets fewer frames.
 
 static TerminalPainter* painter;
 static TerminalAnswers answers;
@@ -475,10 +483,24 @@ static uint32_t frame[400][640];
 static uint32_t frame_port_writes;
 static int frame_blink = -1;
 static bool text_changed;
-static long long last_frame_us, frame_cost_us;
+static long long last_frame_us;
+static bool holding; // the run has ended; the leave line goes with every frame
 static volatile std::sig_atomic_t resized;
 static struct sigaction found_winch;
-// What leaves the terminal as it was found, ready for a signal handler.
+
+// What the drawing thread is handed, under drawer_mutex.
+static std::thread drawer;
+static std::mutex drawer_mutex;
+static std::condition_variable drawer_wake, drawer_done;
+static bool job_waiting, drawer_busy, drawer_stop;
+static std::vector<uint32_t> job_frame, drawing_frame;
+static bool job_resize, job_leave_line;
+static TerminalScreen job_screen;
+
+// A kill comes while a frame is written: the drawer writes in pieces and
+// stops once killed is set; the handler waits for the piece under way.
+static std::atomic<bool> killed, writing;
+static std::atomic<bool> terminal_gone;
 static char leave_bytes[64];
 static volatile std::sig_atomic_t leave_length;
 
@@ -490,10 +512,10 @@ static long long now_us()
 
 static void on_resize(int) { resized = 1; }
 
-static TerminalScreen screen_now(TerminalGraphics graphics)
+static TerminalScreen screen_now()
 {
     TerminalScreen screen;
-    screen.graphics = graphics;
+    screen.graphics = graphics_in_use;
     struct winsize size {};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
         screen.columns = size.ws_col;
@@ -510,58 +532,134 @@ static TerminalScreen screen_now(TerminalGraphics graphics)
     return screen;
 }
 
-static void write_terminal(const std::string& bytes)
+static void write_frame_bytes(const std::string& bytes)
 {
-    if (!bytes.empty())
-        presenter_write_stdout(bytes.data(), bytes.size());
+    const char* at = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0 && !terminal_gone) {
+        writing = true;
+        if (killed) {
+            writing = false;
+            return;
+        }
+        ssize_t written = write(STDOUT_FILENO, at, std::min(left, size_t(4096)));
+        writing = false;
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) { // the terminal has gone: nothing more to show
+            terminal_gone = true;
+            return;
+        }
+        at += written;
+        left -= size_t(written);
+    }
 }
 
-static void draw_frame(long long now)
+static const char LEAVE_LINE[] = "hinoki: ended - press a key to leave";
+
+static std::string leave_line()
+{
+    const TerminalLayout& l = terminal_painter_layout(painter);
+    std::string line(LEAVE_LINE, std::min(sizeof LEAVE_LINE - 1, size_t(std::max(1, painter->screen.columns))));
+    int row = std::max(painter->screen.rows, l.top + l.rows + 1);
+    return "\033[" + std::to_string(row) + ";1H\033[m" + line;
+}
+
+static void drawer_run()
+{
+    bool leave_line_shown = false;
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr); // the machine's thread takes every signal
+    std::unique_lock<std::mutex> lock(drawer_mutex);
+    for (;;) {
+        drawer_wake.wait(lock, [] { return job_waiting || drawer_stop; });
+        if (!job_waiting)
+            break;
+        job_waiting = false;
+        drawer_busy = true;
+        std::swap(job_frame, drawing_frame);
+        bool resize = job_resize, with_leave_line = job_leave_line;
+        TerminalScreen screen = job_screen;
+        job_resize = false;
+        lock.unlock();
+        if (resize) {
+            terminal_painter_resize(painter, screen);
+            leave_line_shown = false; // the terminal is cleared
+        }
+        std::string bytes = terminal_paint(painter, reinterpret_cast<const uint32_t(*)[640]>(drawing_frame.data()));
+        if (with_leave_line && !leave_line_shown) { // the bands leave the last row alone
+            bytes += leave_line();
+            leave_line_shown = true;
+        }
+        write_frame_bytes(bytes);
+        lock.lock();
+        drawer_busy = false;
+        drawer_done.notify_all();
+    }
+}
+
+static void hand_frame(long long now, bool resize)
 {
     frame_port_writes = machine_port_writes;
     frame_blink = compose_blink_on(now) ? 1 : 0;
     text_changed = false;
     compose_screen(frame_blink == 1, frame);
-    write_terminal(terminal_paint(painter, frame));
-    last_frame_us = now_us();
-    frame_cost_us = last_frame_us - now;
+    last_frame_us = now;
+    {
+        std::lock_guard<std::mutex> lock(drawer_mutex);
+        std::memcpy(job_frame.data(), frame, sizeof frame);
+        if (resize) {
+            job_resize = true;
+            job_screen = screen_now();
+        }
+        job_leave_line = holding;
+        job_waiting = true;
+    }
+    drawer_wake.notify_one();
 }
 
-static void terminal_pump(long long spare_us)
+static void wait_for_drawer()
+{
+    std::unique_lock<std::mutex> lock(drawer_mutex);
+    drawer_done.wait(lock, [] { return !job_waiting && !drawer_busy; });
+}
+
+static void terminal_pump()
 {
     if (!painter)
         return;
     bool resize = resized;
-    if (resize) {
-        resized = 0;
-        terminal_painter_resize(painter, screen_now(graphics_in_use));
-    }
+    resized = 0;
     long long now = now_us();
     bool changed = resize || text_changed || machine_port_writes != frame_port_writes ||
                    (compose_blink_on(now) ? 1 : 0) != frame_blink;
-    // As in the window: the time frames add to what the machine waits
-    // anyway stays at about 2.5%; at most 20 frames a second, so a slow
-    // link is not flooded (a write that blocks counts into a frame's cost).
-    long long added = std::max(0LL, frame_cost_us - spare_us);
-    if (changed && (resize || now >= last_frame_us + std::clamp(added * 40, 50000LL, 1000000LL)))
-        draw_frame(now);
+    // At most 20 frames a second; fewer reach a slow terminal.
+    if (resize || (changed && now >= last_frame_us + 50000))
+        hand_frame(now, resize);
 }
 
-static void note_leave_bytes()
+static std::string leave_sequence()
 {
-    std::string bytes = terminal_painter_cleanup(painter) + "\033[m\033[?25h\033[?1049l";
-    leave_length = 0;
-    std::memcpy(leave_bytes, bytes.data(), std::min(bytes.size(), sizeof leave_bytes));
-    leave_length = std::sig_atomic_t(std::min(bytes.size(), sizeof leave_bytes));
+    // ST first: a killed run may have stopped inside an image's string.
+    return "\033\\" + terminal_painter_cleanup(painter) + "\033[m\033[?25h\033[?1049l";
 }
 
 static void leave_terminal()
 {
     if (!painter)
         return;
-    std::string bytes = terminal_painter_cleanup(painter) + "\033[m\033[?25h\033[?1049l";
+    {
+        std::lock_guard<std::mutex> lock(drawer_mutex);
+        drawer_stop = true;
+    }
+    drawer_wake.notify_one();
+    drawer.join();
     leave_length = 0;
-    write_all(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (!terminal_gone) {
+        std::string bytes = leave_sequence();
+        write_all(STDOUT_FILENO, bytes.data(), bytes.size());
+    }
     if (found_termios_saved)
         tcsetattr(STDIN_FILENO, TCSANOW, &found_termios);
     found_termios_saved = false;
@@ -570,29 +668,14 @@ static void leave_terminal()
     painter = nullptr;
 }
 
-static const char LEAVE_LINE[] = "hinoki: ended - press a key to leave";
-
-static void show_leave_line()
-{
-    const TerminalLayout& l = terminal_painter_layout(painter);
-    int columns = std::max(1, painter->screen.columns);
-    std::string line(LEAVE_LINE, std::min(sizeof LEAVE_LINE - 1, size_t(columns)));
-    int row = std::max(painter->screen.rows, l.top + l.rows + 1);
-    write_terminal("\033[" + std::to_string(row) + ";1H\033[m" + line);
-}
-
 // The last screen stays until a key is typed (or Ctrl-C).
 static void hold_last_screen()
 {
-    show_leave_line();
-    tcflush(STDIN_FILENO, TCIFLUSH); // keys typed before the end do not count
-    while (!machine_break_pending) {
-        if (resized) {
-            terminal_pump(WAIT_WITHOUT_END);
-            show_leave_line();
-        } else {
-            terminal_pump(WAIT_WITHOUT_END);
-        }
+    tcflush(STDIN_FILENO, TCIFLUSH); // keys typed before the line shows do not count
+    holding = true;
+    hand_frame(now_us(), false);
+    while (!machine_break_pending && !terminal_gone) {
+        terminal_pump();
         struct pollfd fd = {STDIN_FILENO, POLLIN, 0};
         if (poll(&fd, 1, 20) > 0) {
             char key;
@@ -607,10 +690,10 @@ struct TerminalGraphicsPresenter final : Presenter {
     void console_written(const char*, size_t) override
     {
         text_changed = true;
-        terminal_pump(0);
+        terminal_pump();
     }
-    void screen_changed() override { terminal_pump(0); }
-    void time_passes(long long spare_us) override { terminal_pump(spare_us); }
+    void screen_changed() override { terminal_pump(); }
+    void time_passes(long long) override { terminal_pump(); }
     // The keys are the terminal's, read by the machine as before; this only
     // asks for turns during a key wait, to draw.
     bool gives_keys() const override { return painter != nullptr; }
@@ -620,13 +703,22 @@ struct TerminalGraphicsPresenter final : Presenter {
     {
         if (!painter)
             return;
-        draw_frame(now_us());
-        if (hold && !machine_break_pending)
+        if (hold && !machine_break_pending) {
             hold_last_screen();
+        } else {
+            hand_frame(now_us(), false);
+            wait_for_drawer();
+        }
         leave_terminal();
     }
     void run_killed() override
     {
+        killed = true;
+        struct timespec start, now;
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        do // the piece being written, for a second at most (a terminal held with Ctrl-S)
+            clock_gettime(CLOCK_MONOTONIC, &now);
+        while (writing && now.tv_sec - start.tv_sec < 2);
         if (leave_length > 0 && write(STDOUT_FILENO, leave_bytes, size_t(leave_length)) < 0) {
         }
         if (found_termios_saved)
@@ -668,10 +760,16 @@ Presenter* terminal_graphics_presenter_open(const DisplaySettings& settings)
     sigaction(SIGWINCH, &action, &found_winch);
 
     compose_load_font(settings.font);
-    painter = terminal_painter_new(screen_now(graphics_in_use));
-    note_leave_bytes();
-    write_terminal("\033[?1049h\033[?25l");
+    painter = terminal_painter_new(screen_now());
+    std::string leave = leave_sequence();
+    std::memcpy(leave_bytes, leave.data(), std::min(leave.size(), sizeof leave_bytes));
+    leave_length = std::sig_atomic_t(std::min(leave.size(), sizeof leave_bytes));
+    write_all(STDOUT_FILENO, "\033[?1049h\033[?25l", 14);
+    job_frame.assign(400 * 640, 0);
+    drawing_frame.assign(400 * 640, 0);
+    drawer_stop = false;
+    drawer = std::thread(drawer_run);
     text_changed = true;
-    draw_frame(now_us());
+    hand_frame(now_us(), false);
     return &presenter;
 }

@@ -211,9 +211,9 @@ TEST(TerminalScreenRun, TheTerminalIsLeftAsFoundHoweverTheRunEnds)
         std::filesystem::remove(trace);
         // Not asked for: the display where no window can be opened.
         DrivenRun run = run_driven({"/k", "*.mki"}, dir.path, {{"PC98_TRACE", trace.string()}}, VT340,
-                                   [&](const std::string&, pid_t pid, int master) {
-            // The picture is up once the viewer waits for its key.
-            bool shown = read_text(trace).find("key\n") != std::string::npos;
+                                   [&](const std::string& out, pid_t pid, int master) {
+            // The picture is up once the viewer waits for its key and images came.
+            bool shown = read_text(trace).find("key\n") != std::string::npos && out.find("\033P") != std::string::npos;
             if (c.action == "keys") {
                 // A key typed just before the wait is dropped with the
                 // type-ahead: typed again until the run has ended.
