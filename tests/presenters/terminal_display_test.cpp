@@ -212,7 +212,11 @@ TEST(TerminalInTmux, BlocksInTheCapturesColoursAndAResizeFollowed)
         tmux.run("send-keys y");
         return (after = tmux.run("capture-pane -p")).find("ended 0") != std::string::npos;
     }, 20)) << after;
-    EXPECT_EQ(after.find("before the run\nended 0\n"), 0u) << "the scrolled content as it was:\n" << after;
+    // Keys typed after the end may echo before "ended 0": only what was
+    // there before the run, and no picture, count.
+    EXPECT_EQ(after.find("before the run\n"), 0u) << "the scrolled content as it was:\n" << after;
+    EXPECT_EQ(after.find("\xE2\x96"), std::string::npos) << "no block character (U+2580 on) left:\n" << after;
+    EXPECT_EQ(after.find("hinoki: ended"), std::string::npos) << after;
 }
 
 // ---- xterm ----
