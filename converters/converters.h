@@ -73,4 +73,3 @@ bool read_png_file(const std::string& path, PngPixels& out, std::string& error);
 // UTF-8 to Shift-JIS (code page 932); false with the reason when a
 // character has no Shift-JIS form (named) or the text is no UTF-8.
 bool to_shift_jis(const std::string& utf8, std::string& sjis, std::string& error);
-std::string from_shift_jis(const std::string& sjis);
