@@ -115,7 +115,7 @@ TEST(Desktop, TheDesktopEntryIsValidAndOpensBothTypes)
     EXPECT_EQ(validate.status, 0) << validate.out << validate.err;
     EXPECT_EQ(validate.out + validate.err, "") << "no hints either";
     EXPECT_EQ(line_of(entry, "MimeType"), "image/x-mag;image/x-mki;");
-    EXPECT_EQ(line_of(entry, "Exec"), "hinoki /k %f") << "the window, waiting for a key";
+    EXPECT_EQ(line_of(entry, "Exec"), "hinoki %f") << "the window holds the picture until a key";
     EXPECT_TRUE(fs::exists(installed.prefix.path / "bin" / "hinoki"));
 }
 
