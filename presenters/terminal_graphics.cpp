@@ -411,18 +411,31 @@ static std::string kitty_image(const std::string& png, int id, int columns, int 
     return out;
 }
 
+static std::string position(const TerminalLayout& l, int row)
+{
+    return "\033[" + std::to_string(l.top + row + 1) + ";" + std::to_string(l.left + 1) + "H";
+}
+
+// Cell rows [first_row, first_row + rows) as one image (symbols: one
+// canvas, each of its lines put in place).
 static std::string draw_band(TerminalPainter* painter, const uint32_t rgb[400][640], int first_row, int rows)
 {
     const TerminalLayout& l = painter->layout;
     TerminalGraphics graphics = painter->screen.graphics;
-    std::string out = "\033[" + std::to_string(l.top + first_row + 1) + ";" + std::to_string(l.left + 1) + "H";
+    std::string out = position(l, first_row);
     if (graphics == GRAPHICS_SYMBOLS) {
         SourceRows source = terminal_band_source(l, first_row, rows);
         ChafaCanvas* canvas = canvas_for(painter, rows);
         chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_BGRA8_UNASSOCIATED,
                                      reinterpret_cast<const guint8*>(rgb[source.begin]), 640,
                                      source.end - source.begin, 640 * 4);
-        return out + print_canvas(painter, canvas);
+        int row = first_row;
+        for (char c : print_canvas(painter, canvas))
+            if (c == '\n')
+                out += position(l, ++row);
+            else
+                out += c;
+        return out;
     }
     int height = band_pixel_height(graphics, rows, l.cell_height);
     scale_band(painter, rgb, first_row, height);
@@ -436,6 +449,8 @@ static std::string draw_band(TerminalPainter* painter, const uint32_t rgb[400][6
     return out + print_canvas(painter, canvas);
 }
 
+// Bands that changed side by side go as one image: chafa's cost is much
+// per image. Kitty keeps one image per band, each replacing its own.
 std::string terminal_paint(TerminalPainter* painter, const uint32_t rgb[400][640])
 {
     const TerminalLayout& l = painter->layout;
@@ -445,16 +460,28 @@ std::string terminal_paint(TerminalPainter* painter, const uint32_t rgb[400][640
         out += terminal_painter_cleanup(painter);
         out += "\033[m\033[40m\033[2J\033[m"; // black around the picture
     }
+    int run = -1; // first row of the changed bands not drawn yet
+    auto draw_run = [&](int end) {
+        if (run >= 0)
+            out += draw_band(painter, rgb, run, end - run);
+        run = -1;
+    };
     for (int first = 0; first < l.rows; first += l.band_rows) {
         int rows = std::min(l.band_rows, l.rows - first);
         SourceRows source = terminal_band_source(l, first, rows);
-        if (source.begin >= source.end)
-            continue;
         const uint32_t* drawn = &painter->drawn[size_t(source.begin) * 640];
         size_t bytes = size_t(source.end - source.begin) * 640 * sizeof(uint32_t);
-        if (everything || std::memcmp(drawn, rgb[source.begin], bytes) != 0)
-            out += draw_band(painter, rgb, first, rows);
+        bool changed = source.begin < source.end && (everything || std::memcmp(drawn, rgb[source.begin], bytes) != 0);
+        if (!changed) {
+            draw_run(first);
+            continue;
+        }
+        if (run < 0)
+            run = first;
+        if (painter->screen.graphics == GRAPHICS_KITTY)
+            draw_run(first + rows);
     }
+    draw_run(l.rows);
     std::memcpy(painter->drawn.data(), rgb, 400 * 640 * sizeof(uint32_t));
     painter->everything = false;
     return out;

@@ -156,10 +156,41 @@ struct Painter {
     ~Painter() { terminal_painter_free(p); }
 };
 
+// The cell rows that the images in bytes cover, one entry per row drawn:
+// a symbol line is one row, an image covers its height in cells.
+std::vector<int> rows_drawn(const std::string& bytes, const TerminalLayout& l)
+{
+    std::vector<int> rows;
+    std::regex position("\033\\[(\\d+);(\\d+)H");
+    std::regex sixel("^\033P[0-9;]*q\"1;1;\\d+;(\\d+)"), kitty("^\033_Ga=T[^;]*,r=(\\d+)");
+    for (auto m = std::sregex_iterator(bytes.begin(), bytes.end(), position); m != std::sregex_iterator(); ++m) {
+        int row = std::stoi((*m)[1]) - 1 - l.top;
+        EXPECT_EQ(std::stoi((*m)[2]) - 1, l.left);
+        std::string after = bytes.substr(size_t(m->position() + m->length()), 200);
+        std::smatch image;
+        int count = 1;
+        if (std::regex_search(after, image, sixel))
+            count = (std::stoi(image[1]) + l.cell_height - 1) / l.cell_height;
+        else if (std::regex_search(after, image, kitty))
+            count = std::stoi(image[1]);
+        for (int r = row; r < row + count; ++r)
+            rows.push_back(r);
+    }
+    return rows;
+}
+
+std::vector<int> row_range(int first, int end)
+{
+    std::vector<int> rows;
+    for (int r = first; r < end; ++r)
+        rows.push_back(r);
+    return rows;
+}
+
 struct PaintCase {
     const char* name;
     TerminalScreen screen;
-    const char* band_start; // what each band's image begins with
+    const char* image_start; // what the bytes after a position begin with
 };
 
 TEST(TerminalPaint, OnlyTheBandsThatChangedAreSentAgain)
@@ -173,35 +204,29 @@ TEST(TerminalPaint, OnlyTheBandsThatChangedAreSentAgain)
         SCOPED_TRACE(c.name);
         Painter painter(c.screen);
         const TerminalLayout& l = terminal_painter_layout(painter.p);
-        int bands = (l.rows + l.band_rows - 1) / l.band_rows;
         Frame frame = test_frame();
 
         std::string first = terminal_paint(painter.p, frame.get());
         EXPECT_EQ(count_of(first, "\033[2J"), 1u) << "the first frame clears";
-        std::regex position("\033\\[(\\d+);(\\d+)H");
-        std::vector<int> rows;
-        for (auto m = std::sregex_iterator(first.begin(), first.end(), position); m != std::sregex_iterator(); ++m) {
-            rows.push_back(std::stoi((*m)[1]) - 1);
-            EXPECT_EQ(std::stoi((*m)[2]) - 1, l.left);
-            EXPECT_EQ(first.compare(size_t(m->position() + m->length()), std::strlen(c.band_start), c.band_start), 0);
-        }
-        ASSERT_EQ(int(rows.size()), bands) << "every band drawn";
-        for (int b = 0; b < bands; ++b)
-            EXPECT_EQ(rows[size_t(b)], l.top + b * l.band_rows);
+        EXPECT_EQ(rows_drawn(first, l), row_range(0, l.rows)) << "every row drawn once, in order";
+        EXPECT_NE(first.find(std::string("H") + c.image_start), std::string::npos);
 
         EXPECT_EQ(terminal_paint(painter.p, frame.get()), "") << "nothing changed, nothing sent";
 
-        frame[399][0] ^= 0xFFFFFFu; // the last row: the last band only
-        std::string last = terminal_paint(painter.p, frame.get());
-        int last_band_row = l.top + (bands - 1) * l.band_rows;
-        EXPECT_EQ(std::distance(std::sregex_iterator(last.begin(), last.end(), position), std::sregex_iterator()), 1);
-        EXPECT_EQ(last.rfind("\033[" + std::to_string(last_band_row + 1) + ";", 0), 0u) << last.substr(0, 20);
+        frame[399][0] ^= 0xFFFFFFu; // the last source row: the last band only
+        int last_band = (l.rows - 1) / l.band_rows * l.band_rows;
+        EXPECT_EQ(rows_drawn(terminal_paint(painter.p, frame.get()), l), row_range(last_band, l.rows));
+
+        frame[0][0] ^= 0xFFFFFFu; // the first and the last: two bands apart
+        frame[399][0] ^= 0xFFFFFFu;
+        std::vector<int> both = row_range(0, std::min(l.band_rows, l.rows)), last = row_range(last_band, l.rows);
+        both.insert(both.end(), last.begin(), last.end());
+        EXPECT_EQ(rows_drawn(terminal_paint(painter.p, frame.get()), l), both);
 
         terminal_painter_resize(painter.p, c.screen);
         std::string again = terminal_paint(painter.p, frame.get());
         EXPECT_EQ(count_of(again, "\033[2J"), 1u) << "a resize clears and draws all";
-        EXPECT_EQ(int(std::distance(std::sregex_iterator(again.begin(), again.end(), position), std::sregex_iterator())),
-                  bands);
+        EXPECT_EQ(rows_drawn(again, l), row_range(0, l.rows));
     }
 }
 
@@ -271,26 +296,38 @@ TEST(TerminalPaint, KittyBandsAreTheFrameScaledToTheirCells)
     }
 }
 
-// A sixel band: "Pan;Pad;Ph;Pv sets its size, which is the band's cells.
-TEST(TerminalPaint, SixelBandsFillTheirCellsInWholeSixels)
+// A sixel image: "Pan;Pad;Ph;Pv sets its size, which is its bands' cells,
+// in whole sixels, so that the next band starts where this one ends.
+TEST(TerminalPaint, SixelImagesFillTheirCellsInWholeSixels)
 {
-    TerminalScreen screen{GRAPHICS_SIXEL, 100, 40, 6, 13};
-    Painter painter(screen);
-    const TerminalLayout& l = terminal_painter_layout(painter.p);
-    Frame frame = test_frame();
-    std::string bytes = terminal_paint(painter.p, frame.get());
-    std::regex raster("\033P[0-9;]*q\"1;1;(\\d+);(\\d+)");
-    int bands = 0, height = 0;
-    for (auto m = std::sregex_iterator(bytes.begin(), bytes.end(), raster); m != std::sregex_iterator(); ++m) {
-        EXPECT_EQ(std::stoi((*m)[1]), l.columns * l.cell_width);
-        int h = std::stoi((*m)[2]);
-        EXPECT_EQ(h % 6, 0);
-        height += h;
-        ++bands;
+    const TerminalScreen screens[] = {{GRAPHICS_SIXEL, 100, 40, 6, 13}, {GRAPHICS_SIXEL, 90, 33, 7, 15}};
+    for (const TerminalScreen& screen : screens) {
+        SCOPED_TRACE(screen.cell_height);
+        Painter painter(screen);
+        const TerminalLayout& l = terminal_painter_layout(painter.p);
+        Frame frame = test_frame();
+        std::regex raster("\033P[0-9;]*q\"1;1;(\\d+);(\\d+)");
+        for (int pass = 0; pass < 2; ++pass) { // all of it; then its first and last bands
+            std::string bytes = terminal_paint(painter.p, frame.get());
+            int images = 0, height = 0;
+            for (auto m = std::sregex_iterator(bytes.begin(), bytes.end(), raster); m != std::sregex_iterator(); ++m) {
+                EXPECT_EQ(std::stoi((*m)[1]), l.columns * l.cell_width);
+                int h = std::stoi((*m)[2]);
+                EXPECT_EQ(h % 6, 0);
+                height += h;
+                ++images;
+            }
+            if (pass == 0) {
+                EXPECT_EQ(images, 1) << "bands side by side go as one image";
+                EXPECT_GE(height, l.height) << "the whole picture drawn";
+                EXPECT_LE(height, l.rows * l.cell_height) << "within its cells";
+            } else {
+                EXPECT_EQ(images, 2);
+            }
+            frame[0][0] ^= 0xFFFFFFu;
+            frame[399][0] ^= 0xFFFFFFu;
+        }
     }
-    EXPECT_EQ(bands, (l.rows + l.band_rows - 1) / l.band_rows);
-    EXPECT_GE(height, l.height) << "the whole picture drawn";
-    EXPECT_LE(height, l.rows * l.cell_height) << "within its cells";
 }
 
 } // namespace

@@ -283,4 +283,36 @@ TEST(TerminalScreenRun, StandardOutputThatIsNoTerminalKeepsTheExactBytes)
         << got.err;
 }
 
+// The screen on the terminal is one more presenter: what the machine
+// records of the run is the same as without it.
+TEST(TerminalScreenRun, TraceAndCapturesAsWithoutIt)
+{
+    TempDir dir;
+    std::filesystem::copy(std::filesystem::path(HINOKI_SOURCE_DIR) / "samples" / "1SUNSET.MAG", dir.path / "SUNSET.MAG");
+    struct Recorded {
+        std::string trace;
+        Bytes first, last;
+    } recorded[2];
+    const char* displays[] = {"none", "terminal"};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(displays[i]);
+        std::filesystem::path trace = dir.path / "trace", shots = dir.path / displays[i];
+        std::filesystem::remove(trace);
+        DrivenRun run = run_driven({"/k", "SUNSET.MAG"}, dir.path,
+                                   {{"PC98_DISPLAY", displays[i]}, {"PC98_TRACE", trace.string()},
+                                    {"PC98_CAPTURE", shots.string()}},
+                                   VT340, [&](const std::string&, pid_t, int master) {
+                                       if (read_text(trace).find("key\n") != std::string::npos)
+                                           (void)!write(master, " ", 1);
+                                   });
+        ASSERT_FALSE(run.timed_out);
+        recorded[i] = {read_text(trace), read_file(shots / "0001.png"), read_file(shots / "0002.png")};
+        EXPECT_FALSE(recorded[i].first.empty());
+        EXPECT_FALSE(recorded[i].last.empty());
+    }
+    EXPECT_EQ(recorded[1].trace, recorded[0].trace);
+    EXPECT_EQ(recorded[1].first, recorded[0].first);
+    EXPECT_EQ(recorded[1].last, recorded[0].last);
+}
+
 } // namespace
