@@ -515,11 +515,15 @@ static bool holding; // the run has ended; the leave line goes with every frame
 static volatile std::sig_atomic_t resized;
 static struct sigaction found_winch;
 
+// A bound on what the frames send, so that a rise over SSH does not fill
+// the link's buffers: a second's worth of a fair broadband line.
+static const long long BYTES_PER_SECOND = 1 << 20;
+
 // What the drawing thread is handed, under drawer_mutex.
 static std::thread drawer;
 static std::mutex drawer_mutex;
 static std::condition_variable drawer_wake, drawer_done;
-static bool job_waiting, drawer_busy, drawer_stop;
+static bool job_waiting, job_urgent, drawer_busy, drawer_stop;
 static std::vector<uint32_t> job_frame, drawing_frame;
 static bool job_resize, job_leave_line;
 static TerminalScreen job_screen;
@@ -598,12 +602,16 @@ static void drawer_run()
     sigset_t all;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr); // the machine's thread takes every signal
+    auto not_before = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> lock(drawer_mutex);
     for (;;) {
         drawer_wake.wait(lock, [] { return job_waiting || drawer_stop; });
         if (!job_waiting)
             break;
-        job_waiting = false;
+        // The link's share: frames wait (newer ones replacing them) until
+        // the last one's bytes are paid for; the last frame and a resize don't.
+        drawer_wake.wait_until(lock, not_before, [] { return job_urgent || drawer_stop; });
+        job_waiting = job_urgent = false;
         drawer_busy = true;
         std::swap(job_frame, drawing_frame);
         bool resize = job_resize, with_leave_line = job_leave_line;
@@ -620,13 +628,16 @@ static void drawer_run()
             leave_line_shown = true;
         }
         write_frame_bytes(bytes);
+        not_before = std::chrono::steady_clock::now() +
+                     std::chrono::microseconds(static_cast<long long>(bytes.size()) * 1000000 / BYTES_PER_SECOND);
         lock.lock();
         drawer_busy = false;
         drawer_done.notify_all();
     }
 }
 
-static void hand_frame(long long now, bool resize)
+// urgent: drawn without waiting for the link's share.
+static void hand_frame(long long now, bool resize, bool urgent)
 {
     frame_port_writes = machine_port_writes;
     frame_blink = compose_blink_on(now) ? 1 : 0;
@@ -642,6 +653,7 @@ static void hand_frame(long long now, bool resize)
         }
         job_leave_line = holding;
         job_waiting = true;
+        job_urgent = job_urgent || urgent;
     }
     drawer_wake.notify_one();
 }
@@ -661,9 +673,9 @@ static void terminal_pump()
     long long now = now_us();
     bool changed = resize || text_changed || machine_port_writes != frame_port_writes ||
                    (compose_blink_on(now) ? 1 : 0) != frame_blink;
-    // At most 20 frames a second; fewer reach a slow terminal.
+    // At most 20 frames a second (and BYTES_PER_SECOND).
     if (resize || (changed && now >= last_frame_us + 50000))
-        hand_frame(now, resize);
+        hand_frame(now, resize, resize);
 }
 
 static std::string leave_sequence()
@@ -700,7 +712,7 @@ static void hold_last_screen()
 {
     tcflush(STDIN_FILENO, TCIFLUSH); // keys typed before the line shows do not count
     holding = true;
-    hand_frame(now_us(), false);
+    hand_frame(now_us(), false, true);
     while (!machine_break_pending && !terminal_gone) {
         terminal_pump();
         struct pollfd fd = {STDIN_FILENO, POLLIN, 0};
@@ -733,7 +745,7 @@ struct TerminalGraphicsPresenter final : Presenter {
         if (hold && !machine_break_pending) {
             hold_last_screen();
         } else {
-            hand_frame(now_us(), false);
+            hand_frame(now_us(), false, true);
             wait_for_drawer();
         }
         leave_terminal();
@@ -797,6 +809,6 @@ Presenter* terminal_graphics_presenter_open(const DisplaySettings& settings)
     drawer_stop = false;
     drawer = std::thread(drawer_run);
     text_changed = true;
-    hand_frame(now_us(), false);
+    hand_frame(now_us(), false, true);
     return &presenter;
 }

@@ -61,9 +61,14 @@ bool flat_colour(const Capture& capture, int x0, int y0, int x1, int y1, Rgb& co
     return true;
 }
 
-bool trace_holds(const std::filesystem::path& trace, const std::string& text)
+// The run has ended once its last capture is there; the last screen is
+// held (a key typed after its line shows is never dropped).
+Capture end_capture(const std::filesystem::path& shots)
 {
-    return read_text(trace).find(text) != std::string::npos;
+    Capture capture;
+    if (wait_until([&] { return std::filesystem::exists(shots / "0001.png"); }))
+        capture = read_capture(shots / "0001.png");
+    return capture;
 }
 
 // ---- tmux ----
@@ -183,16 +188,18 @@ TEST(TerminalInTmux, BlocksInTheCapturesColoursAndAResizeFollowed)
         GTEST_SKIP() << "tmux is not installed (scripts/install-deps)";
     TempDir dir;
     dir.write("BLOCKS.MAG", block_picture());
-    std::filesystem::path trace = dir.path / "trace", shots = dir.path / "shots";
+    std::filesystem::path shots = dir.path / "shots";
     Tmux tmux;
     std::string command = "printf 'before the run\\n'; cd '" + dir.path.string() +
-                          "' && env -u DISPLAY -u WAYLAND_DISPLAY -u PC98_DISPLAY PC98_NOWAIT=1 PC98_TRACE=" +
-                          trace.string() + " PC98_CAPTURE=" + shots.string() + " " HINOKI_BINARY +
-                          " /k BLOCKS.MAG; echo ended $?; sleep 600";
+                          "' && env -u DISPLAY -u WAYLAND_DISPLAY -u PC98_DISPLAY PC98_NOWAIT=1 PC98_CAPTURE=" +
+                          shots.string() + " " HINOKI_BINARY + " BLOCKS.MAG; echo ended $?; sleep 600";
     tmux.run("-f /dev/null new-session -d -x 100 -y 30 \"" + command + "\"");
-    ASSERT_TRUE(wait_until([&] { return trace_holds(trace, "key\n"); })) << read_text(trace);
-    Capture capture = read_capture(shots / "0001.png");
+    Capture capture = end_capture(shots);
     ASSERT_EQ(capture.width, 640);
+    auto leave_line_shown = [&] {
+        return tmux.run("capture-pane -p").find("hinoki: ended - press a key to leave") != std::string::npos;
+    };
+    EXPECT_TRUE(wait_until(leave_line_shown, 20));
 
     std::string wrong;
     EXPECT_TRUE(wait_until([&] { return (wrong = check_pane(parse_pane(tmux.run("capture-pane -e -p -N")), capture, 100, 30)).empty(); }, 20))
@@ -201,17 +208,13 @@ TEST(TerminalInTmux, BlocksInTheCapturesColoursAndAResizeFollowed)
     tmux.run("resize-window -x 64 -y 30");
     EXPECT_TRUE(wait_until([&] { return (wrong = check_pane(parse_pane(tmux.run("capture-pane -e -p -N")), capture, 64, 30)).empty(); }, 20))
         << "after a resize: " << wrong;
+    EXPECT_TRUE(wait_until(leave_line_shown, 20)) << "the line to leave drawn again";
 
-    // Past /K, then the line to leave, then a key: the pane as before the run.
-    EXPECT_TRUE(wait_until([&] {
-        tmux.run("send-keys x");
-        return tmux.run("capture-pane -p").find("hinoki: ended - press a key to leave") != std::string::npos;
-    }, 20));
+    // A key: the pane as before the run.
+    tmux.run("send-keys y");
     std::string after;
-    EXPECT_TRUE(wait_until([&] {
-        tmux.run("send-keys y");
-        return (after = tmux.run("capture-pane -p")).find("ended 0") != std::string::npos;
-    }, 20)) << after;
+    EXPECT_TRUE(wait_until([&] { return (after = tmux.run("capture-pane -p")).find("ended 0") != std::string::npos; }, 20))
+        << after;
     // Keys typed after the end may echo before "ended 0": only what was
     // there before the run, and no picture, count.
     EXPECT_EQ(after.find("before the run\n"), 0u) << "the scrolled content as it was:\n" << after;
@@ -242,11 +245,10 @@ TEST(TerminalInXterm, SixelPictureInTheCapturesColoursAndPlace)
     ASSERT_EQ(started, "");
     TempDir dir;
     dir.write("BLOCKS.MAG", block_picture());
-    std::filesystem::path trace = dir.path / "trace", shots = dir.path / "shots";
+    std::filesystem::path shots = dir.path / "shots";
     // Inside, no display: the terminal is the default once it answers.
-    std::string command = "cd '" + dir.path.string() + "' && env -u DISPLAY -u PC98_DISPLAY PC98_NOWAIT=1 PC98_TRACE=" +
-                          trace.string() + " PC98_CAPTURE=" + shots.string() + " " HINOKI_BINARY +
-                          " /k BLOCKS.MAG; sleep 600";
+    std::string command = "cd '" + dir.path.string() + "' && env -u DISPLAY -u PC98_DISPLAY PC98_NOWAIT=1 PC98_CAPTURE=" +
+                          shots.string() + " " HINOKI_BINARY + " BLOCKS.MAG; sleep 600";
     XtermRun xterm;
     xterm.pid = fork();
     if (xterm.pid == 0) {
@@ -258,8 +260,7 @@ TEST(TerminalInXterm, SixelPictureInTheCapturesColoursAndPlace)
                "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    ASSERT_TRUE(wait_until([&] { return trace_holds(trace, "key\n"); })) << read_text(trace);
-    Capture capture = read_capture(shots / "0001.png");
+    Capture capture = end_capture(shots);
     ASSERT_EQ(capture.width, 640);
     std::string window;
     ASSERT_TRUE(wait_until([&] { return !(window = find_window(x.display, "hinoki-xterm-test")).empty(); }));
