@@ -33,18 +33,10 @@ int run_in_process(std::vector<std::string> args)
 TEST(ViewerReset, TheNextRunShowsAsInAFreshProgram)
 {
     TempDir dir;
-    Picture first = make_test_picture(640, 48, 5);
-    Picture second = make_test_picture(640, 64, 6);
-    for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 640; ++x)
-            second.set(x, y, first.at(x, 32 + y));
-    MagHistory history;
-    MagEncodeOptions options;
-    options.history = &history;
-    dir.write("first.mag", encode_mag(first, options));
-    MagEncodeReport report;
-    dir.write("second.mag", encode_mag(second, options, &report));
-    ASSERT_GT(report.copies_before_start, 100u);
+    PicturesSharingHistory pictures = mag_pictures_sharing_history();
+    dir.write("first.mag", pictures.first_file);
+    dir.write("second.mag", pictures.second_file);
+    ASSERT_GT(pictures.copies_before_start, 100u);
     MkiEncodeOptions four_lines;
     four_lines.four_lines = true;
     dir.write("third.mki", encode_mki(make_test_picture(640, 400, 7), four_lines));

@@ -182,24 +182,13 @@ TEST(MagDecodeTest, FlagBytesAndCopiesAsTheRulesSay)
 TEST(MagDecodeTest, TheNextPictureSeesTheHistoryOfTheLast)
 {
     MagViewer viewer;
-    Picture first = make_test_picture(640, 48, 5);
-    Picture second = make_test_picture(640, 64, 6);
-    for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 640; ++x)
-            second.set(x, y, first.at(x, 32 + y));
+    PicturesSharingHistory pictures = mag_pictures_sharing_history();
+    ASSERT_GT(pictures.copies_before_start, 100u);
 
-    MagHistory history;
-    MagEncodeOptions options;
-    options.history = &history;
-    MagEncodeReport second_report;
-    Bytes first_file = encode_mag(first, options);
-    Bytes second_file = encode_mag(second, options, &second_report);
-    ASSERT_GT(second_report.copies_before_start, 100u);
-
-    show_picture(first_file);
-    ASSERT_TRUE(same_pixels(plane_pixels(), expected_screen(first)));
-    show_picture(second_file);
-    EXPECT_TRUE(same_pixels(plane_pixels(), expected_screen(second)));
+    show_picture(pictures.first_file);
+    ASSERT_TRUE(same_pixels(plane_pixels(), expected_screen(pictures.first)));
+    show_picture(pictures.second_file);
+    EXPECT_TRUE(same_pixels(plane_pixels(), expected_screen(pictures.second)));
 }
 
 // A file that ends inside its pixel data: each missing byte is two pixels

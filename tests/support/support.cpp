@@ -18,9 +18,11 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "converters/mag_encoder.h"
 #include "display/display.h"
 #include "driver/driver.h"
 #include "machine/machine.h"
+#include "tools/test_picture.h"
 
 namespace fs = std::filesystem;
 
@@ -89,6 +91,22 @@ std::string name_line(const std::string& name, const std::string& extension)
     n.resize(8, ' ');
     e.resize(4, ' ');
     return "\033*\033[5m" + n + e;
+}
+
+PicturesSharingHistory mag_pictures_sharing_history()
+{
+    PicturesSharingHistory pair{make_test_picture(640, 48, 5), make_test_picture(640, 64, 6), {}, {}, 0};
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 640; ++x)
+            pair.second.set(x, y, pair.first.at(x, 32 + y));
+    MagHistory history;
+    MagEncodeOptions options;
+    options.history = &history;
+    MagEncodeReport report;
+    pair.first_file = encode_mag(pair.first, options);
+    pair.second_file = encode_mag(pair.second, options, &report);
+    pair.copies_before_start = report.copies_before_start;
+    return pair;
 }
 
 bool arena_is_free()

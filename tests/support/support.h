@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "converters/picture.h"
+
 using Bytes = std::vector<uint8_t>;
 
 // A temporary folder, removed with everything in it.
@@ -45,6 +47,16 @@ inline const std::string NO_MEMORY = ">" + sjis("メモリ確保に失敗しま�
 inline const std::string UNSUPPORTED = ">" + sjis("未対応フォーマットです") + "\n";
 // The name line of a found file: the screen cleared, the 8.3 name blinking.
 std::string name_line(const std::string& name, const std::string& extension);
+
+// Two MAG pictures encoded one after the other: the second's first 16
+// lines are the first's last, copied from above its first line, so that
+// the second shows what the MAG history holds when it starts.
+struct PicturesSharingHistory {
+    Picture first, second;
+    Bytes first_file, second_file;
+    uint32_t copies_before_start; // the second's halves copied from the first
+};
+PicturesSharingHistory mag_pictures_sharing_history();
 
 // The whole far memory arena can be had, so every block was given back.
 bool arena_is_free();
