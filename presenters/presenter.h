@@ -12,7 +12,7 @@
 // The machine alone calls the presenters_* functions; the DOS services and
 // the viewer never do. The displays that PC98_DISPLAY chooses from are
 // listed in presenters/presenters.cpp: a new display is one file with its
-// open function plus one line there.
+// open function, declared and listed there.
 #pragma once
 
 #include <cstddef>
@@ -79,10 +79,8 @@ void presenter_write_stdout(const char* bytes, size_t count);
 // Set by a display that does not open: why, for the host's line.
 extern std::string display_failure;
 
-// Presenters that the list in presenters.cpp opens.
+// The presenters of standard output, one of them chosen by whether it is a
+// terminal. A display's open function is declared with its line in the
+// list in presenters.cpp; it gives nullptr when it did not open.
 Presenter* headless_presenter();
 Presenter* terminal_text_presenter();
-Presenter* window_presenter_open(const DisplaySettings& settings); // nullptr: not opened
-// The screen drawn on the terminal itself, which then carries no text of
-// its own; nullptr where stdin and stdout are no terminal that answers.
-Presenter* terminal_graphics_presenter_open(const DisplaySettings& settings);

@@ -20,8 +20,17 @@ struct Display {
     bool takes_stdout;                               // it draws on standard output instead of the text
 };
 
+} // namespace
+
 // The displays, in the order they are tried when none is named. A new
-// display is one line here.
+// display is one file with its open function, declared and listed here.
+Presenter* window_presenter_open(const DisplaySettings& settings); // window.cpp
+// The screen drawn on the terminal itself, which then carries no text of
+// its own; nullptr where stdin and stdout are no terminal that answers.
+Presenter* terminal_graphics_presenter_open(const DisplaySettings& settings); // terminal_graphics.cpp
+
+namespace {
+
 const Display DISPLAYS[] = {
     {"window", window_presenter_open, true, false},
     {"terminal", terminal_graphics_presenter_open, true, true},
