@@ -130,6 +130,31 @@ inline void store_plane_bytes_xor(uint8_t* const planes_at[4], const uint8_t* co
     planes_at[3][i] = uint8_t((planes >> 24) ^ sources_at[3][i]);
 }
 
+// Runs of columns at once, for the decoders' runs between two events: the
+// same bytes as store_plane_bytes (or store_plane_bytes_xor) column by
+// column, column i at byte i of each plane's span. Each has a portable
+// form and, where the processor has AVX2, a vector form; the choice is
+// made once at the start (planar_avx2; tests switch it to try both).
+extern bool planar_avx2;
+
+// Plane words (plane k in byte k) into the spans.
+void store_plane_columns(const uint32_t* columns, unsigned count, uint8_t* const planes_at[4]);
+// Eight pixels a column as in pixel data: four bytes of two pixels each,
+// the left pixel in the high nibble; packed as accumulate_pixel_pair
+// packs them, and XORed with the sources.
+void store_pixel_columns_xor(const uint8_t* pixels, unsigned count, uint8_t* const planes_at[4],
+                             const uint8_t* const sources_at[4]);
+
+// Bytes directed by bits, for the flag B bytes of eight MAG positions and
+// the pixel pairs of an MKI unit: for each of count bit bytes (bit 7
+// first), the next byte from `from` for each set bit and 0 for each clear
+// one, eight bytes to `to` per bit byte. Returns the bytes taken; from
+// holds eight bytes to spare past them.
+unsigned spread_bytes(const uint8_t* bits, unsigned count, const uint8_t* from, uint8_t* to);
+
+// The set bits of count bytes.
+unsigned bits_set(const uint8_t* bytes, unsigned count);
+
 // ---- palette ----
 
 extern uint8_t PaletteBuffer[48]; // green, red, blue of entries 0..15, as in the file

@@ -44,3 +44,12 @@ void close_stream(FILE* stream)
     if (stream)
         fclose(stream);
 }
+
+void read_bytes(FILE* stream, uint8_t* bytes, size_t count)
+{
+    if (machine_break_pending)
+        dos_notice_break();
+    size_t got = count ? fread_unlocked(bytes, 1, count, stream) : 0;
+    if (got < count)
+        std::memset(bytes + got, 0xFF, count - got);
+}

@@ -143,6 +143,10 @@ inline int read_byte(FILE* stream)
     int c = getc_unlocked(stream);
     return c == EOF ? -1 : c;
 }
+// count bytes as count read_byte calls give them (past the end of the
+// file each is 0xFF, the low byte of -1), taken from the stream's buffer
+// in one go: the decoders read a run's pixel data so.
+void read_bytes(FILE* stream, uint8_t* bytes, size_t count);
 
 // Conventional memory: blocks from a fixed arena of DOS_ARENA_BYTES.
 inline constexpr uint32_t DOS_ARENA_BYTES = 512000;

@@ -259,12 +259,10 @@ void show_mag()
     uint8_t palette[48];
     for (uint8_t& b : palette)
         b = next_byte();
-    for (uint32_t i = 0; i < flag_a_length; ++i)
-        MagFlagBuffer[i] = next_byte();
+    read_bytes(PictureStream, MagFlagBuffer, flag_a_length);
     if (flag_a_length & 1)
         next_byte();
-    for (uint32_t i = 0; i < h.flag_b_size; ++i)
-        MagFlagBuffer[flag_a_length + i] = next_byte();
+    read_bytes(PictureStream, MagFlagBuffer + flag_a_length, h.flag_b_size);
     if (h.flag_b_size & 1)
         next_byte();
     state.flag_a_pos = 0;

@@ -32,7 +32,14 @@ inline unsigned ring_back(unsigned pos, unsigned distance)
     return pos >= distance ? pos - distance : pos + MAG_RING_BYTES - distance;
 }
 
-inline uint8_t pixel_data_byte() { return uint8_t(read_byte(PictureStream)); }
+// A run's pixel data, read in one block before its columns are made:
+// at most two halves of two bytes for each of its positions.
+struct PixelData {
+    uint8_t bytes[4 * MAG_FLAG_LINE_BYTES];
+    const uint8_t* next;
+};
+
+inline uint8_t pixel_data_byte(PixelData& data) { return *data.next++; }
 
 inline uint32_t ring_bytes(unsigned i) { return PlaneHistory[i]; }
 
@@ -47,11 +54,11 @@ inline uint32_t ring_bytes_back(unsigned pos, unsigned distance, uint32_t last)
 constexpr uint32_t LOW_NIBBLES = 0x0F0F0F0Fu;
 
 // The left half of nibble high, in the low nibbles.
-inline uint32_t left_half(unsigned high, unsigned pos, uint32_t last)
+inline uint32_t left_half(unsigned high, unsigned pos, uint32_t last, PixelData& data)
 {
     if (high == 0) {
-        uint32_t planes = accumulate_pixel_pair(0, pixel_data_byte());
-        return accumulate_pixel_pair(planes, pixel_data_byte());
+        uint32_t planes = accumulate_pixel_pair(0, pixel_data_byte(data));
+        return accumulate_pixel_pair(planes, pixel_data_byte(data));
     }
     const MagCopyEntry& copy = MagCopyTable[high - 1];
     if (copy.odd_half == 0)
@@ -60,11 +67,11 @@ inline uint32_t left_half(unsigned high, unsigned pos, uint32_t last)
 }
 
 // The column of the left half and the right half of nibble low.
-inline uint32_t right_half(uint32_t planes, unsigned low, unsigned pos, uint32_t last)
+inline uint32_t right_half(uint32_t planes, unsigned low, unsigned pos, uint32_t last, PixelData& data)
 {
     if (low == 0) {
-        planes = accumulate_pixel_pair(planes, pixel_data_byte());
-        return accumulate_pixel_pair(planes, pixel_data_byte());
+        planes = accumulate_pixel_pair(planes, pixel_data_byte(data));
+        return accumulate_pixel_pair(planes, pixel_data_byte(data));
     }
     if (low == 1) // the half to the left is this column's own, not yet in the rings
         return (planes << 4) | planes;
@@ -74,13 +81,13 @@ inline uint32_t right_half(uint32_t planes, unsigned low, unsigned pos, uint32_t
 }
 
 // The column of flag byte f, plane k in byte k, kept in the rings at pos.
-inline uint32_t make_column(uint8_t f, unsigned pos, uint32_t last)
+inline uint32_t make_column(uint8_t f, unsigned pos, uint32_t last, PixelData& data)
 {
     uint32_t planes;
     if (f == 0x11) // a flat stretch, the commonest flag byte: the half to the left, twice
         planes = (last & LOW_NIBBLES) * 0x11;
     else
-        planes = right_half(left_half(f >> 4, pos, last), f & 0x0F, pos, last);
+        planes = right_half(left_half(f >> 4, pos, last, data), f & 0x0F, pos, last, data);
     PlaneHistory[pos] = planes;
     return planes;
 }
@@ -229,60 +236,96 @@ inline unsigned run_length(const RangeState& r, const MagDecodeState& s, uint32_
     return unsigned(std::min(n, uint32_t(MAG_FLAG_LINE_BYTES)));
 }
 
-// The run's flag bytes: each position's flag A bit, from bit 7 down, takes
-// the next flag B byte to XOR with the flag byte one line up. A flag A
-// byte is taken in one go for its bits in the run, and goes back to the
-// buffer shifted.
+// The flag A bits of count positions (1 to 8) from position a on, the
+// first in bit 7; bit 7 of a flag A byte is its first position. Flag A
+// has a bit for every position that show_mag lets the ranges reach.
+inline unsigned flag_a_bits(uint32_t a, unsigned count)
+{
+    const uint8_t* byte = MagFlagBuffer + (a >> 3);
+    const unsigned offset = a & 7;
+    unsigned bits = (unsigned(byte[0]) << offset) & 0xFF;
+    if (offset + count > 8)
+        bits |= unsigned(byte[1]) >> (8 - offset);
+    return bits & (0xFF00u >> count);
+}
+
+// MagFlagBuffer's size, flag A and then flag B, as show_mag obtained it.
+inline uint32_t flag_buffer_end()
+{
+    return mag_header.flag_b_offset - mag_header.flag_a_offset + mag_header.flag_b_size;
+}
+
+// The run's flag bytes: each position's flag A bit takes the next flag B
+// byte to XOR with the flag byte one line up (masked on the picture's
+// first line). The positions go in groups of eight: their flag A bits as
+// a byte, which spreads their flag B bytes to the positions whose bit is
+// set.
 inline void take_flags(RangeState& r, uint8_t* run_flags, unsigned n)
 {
-    uint8_t* const flags = MagFlagBuffer;
-    uint8_t* const line_flags = &FlagLine[r.flag_column];
-    for (unsigned i = 0; i < n;) {
-        uint8_t flag_a = flags[r.flag_a_pos];
-        const unsigned stop = std::min(i + 8 - (r.a & 7), n);
-        r.a += stop - i;
-        for (; i < stop; ++i) {
-            uint8_t f = line_flags[i] & r.flag_mask;
-            if (flag_a & 0x80)
-                f ^= flags[r.flag_b_pos++];
-            flag_a = uint8_t(flag_a << 1);
-            line_flags[i] = run_flags[i] = f;
-        }
-        flags[r.flag_a_pos] = flag_a;
-        if ((r.a & 7) == 0)
-            ++r.flag_a_pos;
+    uint8_t bits[MAG_FLAG_LINE_BYTES / 8];
+    const unsigned groups = (n + 7) / 8;
+    for (unsigned g = 0; g < groups; ++g)
+        bits[g] = uint8_t(flag_a_bits(r.a + 8 * g, std::min(8u, n - 8 * g)));
+    const unsigned taken = bits_set(bits, groups);
+    const uint8_t* flag_b = MagFlagBuffer + r.flag_b_pos;
+    uint8_t near_the_end[MAG_FLAG_LINE_BYTES + 8];
+    if (flag_buffer_end() - r.flag_b_pos < taken + 8) { // the spreading reads eight bytes ahead
+        std::memcpy(near_the_end, flag_b, taken);
+        flag_b = near_the_end;
     }
+    uint8_t flag_b_bytes[MAG_FLAG_LINE_BYTES + 8];
+    spread_bytes(bits, groups, flag_b, flag_b_bytes);
+
+    uint8_t* const line_flags = &FlagLine[r.flag_column];
+    const uint64_t mask = r.flag_mask * 0x0101010101010101ull;
+    unsigned i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t above, b;
+        std::memcpy(&above, line_flags + i, 8);
+        std::memcpy(&b, flag_b_bytes + i, 8);
+        const uint64_t f = (above & mask) ^ b;
+        std::memcpy(line_flags + i, &f, 8);
+        std::memcpy(run_flags + i, &f, 8);
+    }
+    for (; i < n; ++i)
+        line_flags[i] = run_flags[i] = uint8_t((line_flags[i] & r.flag_mask) ^ flag_b_bytes[i]);
+
+    r.a += n;
+    r.flag_a_pos = r.a >> 3;
+    r.flag_b_pos += taken;
     r.flag_column += n;
 }
 
-// The run's columns into the rings and the line's plane bytes.
-inline void draw_run(RangeState& r, const uint8_t* run_flags, unsigned n)
+// The pixel data bytes that a run's flag bytes ask for: two for each
+// nibble 0. Eight flag bytes at a time: a nibble's low bit ends up set
+// when the nibble is 0, and the bits are summed byte by byte.
+inline unsigned pixel_data_bytes(const uint8_t* run_flags, unsigned n)
 {
-    uint8_t* const line_at[4] = {r.line_at[0] + r.column, r.line_at[1] + r.column, r.line_at[2] + r.column,
-                                 r.line_at[3] + r.column};
-    const unsigned pos = r.ring_pos;
-    uint32_t last = r.last;
-    for (unsigned i = 0; i < n; ++i) {
-        last = make_column(run_flags[i], pos + i, last);
-        store_plane_bytes(line_at, i, last);
+    constexpr uint64_t NIBBLE_LOW_BITS = 0x1111111111111111ull;
+    unsigned halves = 0;
+    for (unsigned i = 0; i < n; i += 8) {
+        uint64_t x;
+        std::memcpy(&x, run_flags + i, 8);
+        uint64_t zero = ~(x | x >> 1 | x >> 2 | x >> 3) & NIBBLE_LOW_BITS;
+        zero = (zero + (zero >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+        halves += unsigned((zero * 0x0101010101010101ull) >> 56);
     }
-    r.last = last;
-    r.ring_pos = pos + n;
+    return 2 * halves;
 }
 
-// Right of the screen: the run's pixel data is read and dropped.
-inline void skip_run(const uint8_t* run_flags, unsigned n)
+// The run's columns into the rings, then all of them into the line's
+// plane bytes.
+inline void draw_run(RangeState& r, const uint8_t* run_flags, unsigned n, PixelData& data)
 {
-    for (unsigned i = 0; i < n; ++i) {
-        if ((run_flags[i] >> 4) == 0) {
-            pixel_data_byte();
-            pixel_data_byte();
-        }
-        if ((run_flags[i] & 0x0F) == 0) {
-            pixel_data_byte();
-            pixel_data_byte();
-        }
-    }
+    const unsigned pos = r.ring_pos;
+    uint32_t last = r.last;
+    for (unsigned i = 0; i < n; ++i)
+        last = make_column(run_flags[i], pos + i, last, data);
+    uint8_t* const line_at[4] = {r.line_at[0] + r.column, r.line_at[1] + r.column, r.line_at[2] + r.column,
+                                 r.line_at[3] + r.column};
+    store_plane_columns(&PlaneHistory[pos], n, line_at);
+    r.last = last;
+    r.ring_pos = pos + n;
 }
 
 // After a run: the end of the line, and the ring and FlagLine starting
@@ -328,12 +371,14 @@ void decode_mag_range(uint32_t first, uint32_t end)
         const unsigned n = run_length(r, s, end);
         r.to_screen -= n;
         r.to_step -= n;
-        uint8_t run_flags[MAG_FLAG_LINE_BYTES];
+        uint8_t run_flags[MAG_FLAG_LINE_BYTES + 8];
         take_flags(r, run_flags, n);
-        if (r.column < MAG_RING_LINE)
-            draw_run(r, run_flags, n);
-        else
-            skip_run(run_flags, n);
+        std::memset(run_flags + n, 0xFF, 8); // past the run: no pixel data
+        PixelData data;
+        read_bytes(PictureStream, data.bytes, pixel_data_bytes(run_flags, n));
+        data.next = data.bytes;
+        if (r.column < MAG_RING_LINE) // else right of the screen: the data is dropped
+            draw_run(r, run_flags, n, data);
         r.column += n;
         end_of_run(r, s, shown);
     }

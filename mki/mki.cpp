@@ -57,25 +57,41 @@ void read_comment()
     console_print("\n");
 }
 
+// The flag B bytes of a band's ten flag A bytes: two for each set bit.
+unsigned band_flag_b_bytes(const uint8_t* flag_a)
+{
+    unsigned bits = 0;
+    for (int j = 0; j < 10; ++j)
+        for (uint8_t a = flag_a[j]; a; a = uint8_t(a & (a - 1)))
+            ++bits;
+    return 2 * bits;
+}
+
 // Each pair of flag A bits covers one unit column of a band: the first bit
-// brings the left halves of its four grid bytes, the second the right.
+// brings the left halves of its four grid bytes, the second the right. A
+// band's flag B bytes are read in one block.
 void spread_flag_b()
 {
     uint8_t* grid = mki_buffer->flag_b_grid;
     flag_a_cursor = 0;
     flag_b_cursor = 0;
     for (int band = 0; band < 100; ++band) {
+        uint8_t block[160];
+        read_bytes(PictureStream, block, band_flag_b_bytes(&mki_buffer->flag_a[flag_a_cursor]));
+        const uint8_t* next = block;
         for (int j = 0; j < 10; ++j) {
             uint8_t a = mki_buffer->flag_a[flag_a_cursor];
             for (int k = 0; k < 4; ++k) {
                 uint8_t p = 0, q = 0, r = 0, s = 0;
                 if (a & (0x80 >> (2 * k))) {
-                    p = uint8_t(read_byte(PictureStream));
-                    q = uint8_t(read_byte(PictureStream));
+                    p = next[0];
+                    q = next[1];
+                    next += 2;
                 }
                 if (a & (0x40 >> (2 * k))) {
-                    r = uint8_t(read_byte(PictureStream));
-                    s = uint8_t(read_byte(PictureStream));
+                    r = next[0];
+                    s = next[1];
+                    next += 2;
                 }
                 grid[flag_b_cursor] = uint8_t((p & 0xF0) | (r >> 4));
                 grid[flag_b_cursor + 40] = uint8_t((p << 4) | (r & 0x0F));
@@ -139,8 +155,7 @@ void show_mki(int16_t first_plain_units)
             bound = int16_t(bound / 2);
         units_per_step = int16_t(units_per_step / 2);
     }
-    for (uint8_t& b : mki_buffer->flag_a)
-        b = uint8_t(read_byte(PictureStream));
+    read_bytes(PictureStream, mki_buffer->flag_a, sizeof mki_buffer->flag_a);
     spread_flag_b();
     draw_mki_picture(first_plain_units);
 }

@@ -46,10 +46,6 @@ inline uint32_t next_pair(uint32_t planes, uint8_t& flags)
 // One plane-byte step: the four pairs of the grid byte's top four bits.
 inline uint32_t pack_plane_bytes(uint8_t& flags)
 {
-    if ((flags & 0xF0) == 0) { // no pair has data: the common flat area
-        flags = uint8_t(flags << 4);
-        return 0;
-    }
     uint32_t planes = next_pair(0, flags);
     planes = next_pair(planes, flags);
     planes = next_pair(planes, flags);
@@ -86,6 +82,29 @@ inline bool run_spans(uint8_t* planes_at[4], const uint8_t* sources_at[4], unsig
     if (xored)
         far_charge_reads(4 * count);
     return true;
+}
+
+// ---- a run of units whose plane bytes lie in proven spans ----
+
+// Units of one line at most: 40 units, 320 pairs.
+constexpr unsigned RUN_UNITS = MKI_UNITS_PER_LINE;
+
+// count units from grid on, their pixel data read in one block, into the
+// spans from byte at on. The grid bytes are used up.
+void draw_unit_run(uint8_t* grid, unsigned count, uint8_t* const planes_at[4], const uint8_t* const sources_at[4],
+                   unsigned at)
+{
+    uint8_t data[8 * RUN_UNITS + 8];
+    read_bytes(PictureStream, data, bits_set(grid, count));
+    // Each unit's eight pixel pairs as pixel data holds them, a pair whose
+    // grid bit is clear 0, the byte that only shifts.
+    uint8_t pairs[8 * RUN_UNITS];
+    spread_bytes(grid, count, data, pairs);
+    uint8_t* const to[4] = {planes_at[0] + at, planes_at[1] + at, planes_at[2] + at, planes_at[3] + at};
+    const uint8_t* const from[4] = {sources_at[0] + at, sources_at[1] + at, sources_at[2] + at,
+                                    sources_at[3] + at};
+    store_pixel_columns_xor(pairs, 2 * count, to, from);
+    std::memset(grid, 0, count);
 }
 
 // Where no span could be proven: the unit through the cursors (and XOR
@@ -134,14 +153,10 @@ void draw_units(int first, int end, bool xored)
             unsigned stop = n;
             if (pace != 0)
                 stop = std::min(n, unit + unsigned(units_to_multiple(u + int(unit), pace)));
-            if (spans)
-                for (; unit < stop; ++unit) {
-                    uint8_t flags = grid[unit];
-                    store_plane_bytes_xor(planes_at, sources_at, 2 * unit, pack_plane_bytes(flags));
-                    store_plane_bytes_xor(planes_at, sources_at, 2 * unit + 1, pack_plane_bytes(flags));
-                    grid[unit] = flags;
-                }
-            else
+            if (spans) {
+                draw_unit_run(grid + unit, stop - unit, planes_at, sources_at, 2 * unit);
+                unit = stop;
+            } else
                 for (; unit < stop; ++unit)
                     draw_unit_bytewise(grid[unit], xored);
         }

@@ -2,6 +2,7 @@
 // through the machine's trace and memory.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -210,6 +211,58 @@ TEST(Planar, StoresThroughSpansAsThroughTheCursors)
         EXPECT_EQ(machine_planes[k][161], want[k][1]) << "plane " << k;
         EXPECT_EQ(PlaneCursors[k].offset, 0) << "the cursors stay where they are";
     }
+}
+
+// The run forms store what the column-by-column steps store, in the
+// portable form and in the vector form where the processor has it, for
+// run lengths around the vector width, and nothing past the run.
+TEST(Planar, RunsOfColumnsAsColumnByColumn)
+{
+    const bool has_avx2 = planar_avx2;
+    uint32_t seed = 12345;
+    auto random_byte = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return uint8_t(seed >> 16);
+    };
+    for (bool avx2 : {false, true}) {
+        if (avx2 && !has_avx2)
+            continue;
+        planar_avx2 = avx2;
+        for (unsigned count : {0u, 1u, 7u, 8u, 9u, 16u, 23u, 40u, 79u, 80u}) {
+            SCOPED_TRACE(std::string(avx2 ? "AVX2, " : "portable, ") + std::to_string(count) + " columns");
+            constexpr unsigned SPAN = 96; // the run, then bytes that must stay
+            uint8_t pixels[4 * SPAN], sources[4][SPAN], got[4][SPAN], want[4][SPAN];
+            uint32_t words[SPAN];
+            for (uint8_t& b : pixels)
+                b = random_byte();
+            for (unsigned i = 0; i < SPAN; ++i) {
+                words[i] = 0;
+                for (int k = 0; k < 4; ++k) {
+                    sources[k][i] = random_byte();
+                    got[k][i] = want[k][i] = 0xA5;
+                    words[i] |= uint32_t(random_byte()) << (8 * k);
+                }
+            }
+            uint8_t* got_at[4] = {got[0], got[1], got[2], got[3]};
+            uint8_t* want_at[4] = {want[0], want[1], want[2], want[3]};
+            const uint8_t* sources_at[4] = {sources[0], sources[1], sources[2], sources[3]};
+
+            store_pixel_columns_xor(pixels, count, got_at, sources_at);
+            for (unsigned i = 0; i < count; ++i) {
+                uint32_t planes = 0;
+                for (int j = 0; j < 4; ++j)
+                    planes = accumulate_pixel_pair(planes, pixels[4 * i + unsigned(j)]);
+                store_plane_bytes_xor(want_at, sources_at, i, planes);
+            }
+            EXPECT_EQ(std::memcmp(got, want, sizeof got), 0) << "pixel columns";
+
+            store_plane_columns(words, count, got_at);
+            for (unsigned i = 0; i < count; ++i)
+                store_plane_bytes(want_at, i, words[i]);
+            EXPECT_EQ(std::memcmp(got, want, sizeof got), 0) << "plane words";
+        }
+    }
+    planar_avx2 = has_avx2;
 }
 
 TEST(Planar, XorStoreAndCursorMovement)
