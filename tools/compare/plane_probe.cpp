@@ -3,12 +3,14 @@
 // a scroll step, a digest of the four graphics planes as they stand then
 // goes to the file that COMPARE_PLANES names, one line per step: so two
 // builds can be shown to leave the same planes at every step, not only at
-// the captures. Linked with -Wl,--wrap=fopen,--wrap=setvbuf (probe.cmake);
-// the trace file itself is written as the program writes it.
+// the captures. Where the machine keeps a cycle clock, the file that
+// COMPARE_CYCLES names gets its count at each step and its total at the
+// end: a faster decoder must charge the machine what the byte-wise one
+// did. Linked with -Wl,--wrap=fopen,--wrap=setvbuf (probe.cmake); the
+// trace file itself is written as the program writes it.
 //
 // It knows the machine only by the symbols it reads, so that it builds
-// against old revisions too: the planes, and a cycle total when the
-// machine keeps one.
+// against old revisions too: the planes, and the clock if there is one.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include <string>
 
 extern uint8_t machine_planes[4][0x8000];
+extern uint64_t machine_cycles __attribute__((weak));
 
 extern "C" {
 FILE* __real_fopen(const char* path, const char* mode);
@@ -27,6 +30,7 @@ namespace {
 struct Tap {
     FILE* trace;
     FILE* planes;
+    FILE* cycles; // nullptr without a clock
     std::string line;
 };
 
@@ -56,8 +60,11 @@ ssize_t tap_write(void* cookie, const char* bytes, size_t size)
                 tap.line += bytes[i];
             continue;
         }
-        if (tap.line == "out a2 70")
+        if (tap.line == "out a2 70") {
             std::fprintf(tap.planes, "%016llx\n", static_cast<unsigned long long>(planes_digest()));
+            if (tap.cycles)
+                std::fprintf(tap.cycles, "%llu\n", static_cast<unsigned long long>(machine_cycles));
+        }
         tap.line.clear();
     }
     return ssize_t(size);
@@ -67,6 +74,10 @@ int tap_close(void* cookie)
 {
     Tap* tap = static_cast<Tap*>(cookie);
     int status = std::fclose(tap->trace) | std::fclose(tap->planes);
+    if (tap->cycles) {
+        std::fprintf(tap->cycles, "total %llu\n", static_cast<unsigned long long>(machine_cycles));
+        status |= std::fclose(tap->cycles);
+    }
     delete tap;
     tapped = nullptr;
     return status;
@@ -87,7 +98,9 @@ extern "C" FILE* __wrap_fopen(const char* path, const char* mode)
             std::fclose(trace_file);
         return nullptr;
     }
-    auto* tap = new Tap{trace_file, planes_file, {}};
+    const char* cycles = std::getenv("COMPARE_CYCLES");
+    FILE* cycles_file = cycles && &machine_cycles ? __real_fopen(cycles, "w") : nullptr;
+    auto* tap = new Tap{trace_file, planes_file, cycles_file, {}};
     tapped = fopencookie(tap, "w", {nullptr, tap_write, nullptr, tap_close});
     // Line by line, so that each step's digest is taken while the step's
     // command is being written.
