@@ -203,6 +203,18 @@ unsigned spread_bytes(const uint8_t* bits, unsigned count, const uint8_t* from, 
     return spread_bytes_portable(bits, count, from, to);
 }
 
+namespace {
+constexpr std::array<uint8_t, 256> bits_in_bytes()
+{
+    std::array<uint8_t, 256> table{};
+    for (unsigned b = 0; b < 256; ++b)
+        table[b] = uint8_t((b & 1) + (b >> 1 & 1) + (b >> 2 & 1) + (b >> 3 & 1) + (b >> 4 & 1) + (b >> 5 & 1) +
+                           (b >> 6 & 1) + (b >> 7));
+    return table;
+}
+constexpr std::array<uint8_t, 256> BitsInByte = bits_in_bytes();
+} // namespace
+
 // Eight bytes at a time, by halves, quarters and eighths; then one by one.
 unsigned bits_set(const uint8_t* bytes, unsigned count)
 {
@@ -216,7 +228,6 @@ unsigned bits_set(const uint8_t* bytes, unsigned count)
         total += unsigned((x * 0x0101010101010101ull) >> 56);
     }
     for (; i < count; ++i)
-        for (unsigned b = bytes[i]; b; b &= b - 1)
-            ++total;
+        total += BitsInByte[bytes[i]];
     return total;
 }

@@ -52,7 +52,10 @@ struct MagCopyEntry {
     uint16_t byte_distance;
     uint8_t odd_half;
 };
-extern const MagCopyEntry MagCopyTable[15];
+inline constexpr MagCopyEntry MagCopyTable[15] = {
+    {0, 1},   {1, 0},   {2, 0},   {80, 0},  {80, 1},  {160, 0}, {160, 1},  {161, 0},
+    {320, 0}, {320, 1}, {321, 0}, {640, 0}, {640, 1}, {641, 0}, {1280, 0},
+};
 
 // Shows the picture whose signature has just been read from PictureStream.
 void show_mag();

@@ -2,6 +2,7 @@
 // half either four pixels of pixel data or a half copied out of the last 16
 // decoded lines.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "display/display.h"
@@ -10,11 +11,6 @@
 
 uint8_t FlagLine[MAG_FLAG_LINE_BYTES];
 uint32_t PlaneHistory[MAG_RING_BYTES];
-
-const MagCopyEntry MagCopyTable[15] = {
-    {0, 1},   {1, 0},   {2, 0},   {80, 0},  {80, 1},  {160, 0}, {160, 1},  {161, 0},
-    {320, 0}, {320, 1}, {321, 0}, {640, 0}, {640, 1}, {641, 0}, {1280, 0},
-};
 
 void mag_reset_history()
 {
@@ -53,6 +49,48 @@ inline uint32_t ring_bytes_back(unsigned pos, unsigned distance, uint32_t last)
 
 constexpr uint32_t LOW_NIBBLES = 0x0F0F0F0Fu;
 
+// Where a copied half comes from, for each nibble 1..15, from MagCopyTable:
+// the ring bytes `distance` back, and their high nibbles (shift 4) or low
+// nibbles (shift 0). A table rather than a test of odd_half: the flags
+// change from column to column, and a guessed branch often guesses wrong.
+struct HalfSource {
+    uint16_t distance;
+    uint8_t shift;
+};
+
+// The left half: byte_distance back, or one byte more for the odd half,
+// whose right half (low nibbles) it takes.
+constexpr std::array<HalfSource, 16> left_sources()
+{
+    std::array<HalfSource, 16> table{};
+    for (unsigned n = 1; n < 16; ++n) {
+        const MagCopyEntry& copy = MagCopyTable[n - 1];
+        table[n] = copy.odd_half == 0 ? HalfSource{copy.byte_distance, 4}
+                                      : HalfSource{uint16_t(copy.byte_distance + 1), 0};
+    }
+    return table;
+}
+
+// The right half: byte_distance back, its left half for the odd half.
+// Nibble 1 (this column's own left half) is not in the rings.
+constexpr std::array<HalfSource, 16> right_sources()
+{
+    std::array<HalfSource, 16> table{};
+    for (unsigned n = 2; n < 16; ++n) {
+        const MagCopyEntry& copy = MagCopyTable[n - 1];
+        table[n] = HalfSource{copy.byte_distance, uint8_t(copy.odd_half == 0 ? 0 : 4)};
+    }
+    return table;
+}
+
+constexpr std::array<HalfSource, 16> LeftSources = left_sources(), RightSources = right_sources();
+
+// A copied half, in the low nibbles of each plane's byte.
+inline uint32_t copied_half(unsigned pos, HalfSource from, uint32_t last)
+{
+    return (ring_bytes_back(pos, from.distance, last) >> from.shift) & LOW_NIBBLES;
+}
+
 // The left half of nibble high, in the low nibbles.
 inline uint32_t left_half(unsigned high, unsigned pos, uint32_t last, PixelData& data)
 {
@@ -60,10 +98,7 @@ inline uint32_t left_half(unsigned high, unsigned pos, uint32_t last, PixelData&
         uint32_t planes = accumulate_pixel_pair(0, pixel_data_byte(data));
         return accumulate_pixel_pair(planes, pixel_data_byte(data));
     }
-    const MagCopyEntry& copy = MagCopyTable[high - 1];
-    if (copy.odd_half == 0)
-        return (ring_bytes_back(pos, copy.byte_distance, last) >> 4) & LOW_NIBBLES;
-    return ring_bytes_back(pos, copy.byte_distance + 1u, last) & LOW_NIBBLES;
+    return copied_half(pos, LeftSources[high], last);
 }
 
 // The column of the left half and the right half of nibble low.
@@ -75,9 +110,7 @@ inline uint32_t right_half(uint32_t planes, unsigned low, unsigned pos, uint32_t
     }
     if (low == 1) // the half to the left is this column's own, not yet in the rings
         return (planes << 4) | planes;
-    const MagCopyEntry& copy = MagCopyTable[low - 1];
-    uint32_t from = ring_bytes_back(pos, copy.byte_distance, last);
-    return (planes << 4) | ((copy.odd_half == 0 ? from : from >> 4) & LOW_NIBBLES);
+    return (planes << 4) | copied_half(pos, RightSources[low], last);
 }
 
 // The column of flag byte f, plane k in byte k, kept in the rings at pos.

@@ -2,6 +2,8 @@
 // buffer, the palette and both flag streams, then the drawing.
 #include "mki/mki.h"
 
+#include <cstring>
+
 #include "display/display.h"
 #include "driver/driver.h"
 
@@ -57,16 +59,6 @@ void read_comment()
     console_print("\n");
 }
 
-// The flag B bytes of a band's ten flag A bytes: two for each set bit.
-unsigned band_flag_b_bytes(const uint8_t* flag_a)
-{
-    unsigned bits = 0;
-    for (int j = 0; j < 10; ++j)
-        for (uint8_t a = flag_a[j]; a; a = uint8_t(a & (a - 1)))
-            ++bits;
-    return 2 * bits;
-}
-
 // Each pair of flag A bits covers one unit column of a band: the first bit
 // brings the left halves of its four grid bytes, the second the right. A
 // band's flag B bytes are read in one block.
@@ -76,23 +68,27 @@ void spread_flag_b()
     flag_a_cursor = 0;
     flag_b_cursor = 0;
     for (int band = 0; band < 100; ++band) {
-        uint8_t block[160];
-        read_bytes(PictureStream, block, band_flag_b_bytes(&mki_buffer->flag_a[flag_a_cursor]));
+        uint8_t block[160 + 2];
+        read_bytes(PictureStream, block, 2 * bits_set(&mki_buffer->flag_a[flag_a_cursor], 10));
         const uint8_t* next = block;
         for (int j = 0; j < 10; ++j) {
             uint8_t a = mki_buffer->flag_a[flag_a_cursor];
+            if (a == 0) { // no flag B bytes: the four columns' grid bytes are 0
+                for (int line = 0; line < 4; ++line)
+                    std::memset(grid + flag_b_cursor + 40 * line, 0, 4);
+                flag_b_cursor = uint16_t(flag_b_cursor + 4);
+                ++flag_a_cursor;
+                continue;
+            }
             for (int k = 0; k < 4; ++k) {
-                uint8_t p = 0, q = 0, r = 0, s = 0;
-                if (a & (0x80 >> (2 * k))) {
-                    p = next[0];
-                    q = next[1];
-                    next += 2;
-                }
-                if (a & (0x40 >> (2 * k))) {
-                    r = next[0];
-                    s = next[1];
-                    next += 2;
-                }
+                // A clear bit takes no bytes and stands for zeros: the
+                // bytes are read anyway and masked off (the block has room).
+                const uint8_t first = (a & (0x80 >> (2 * k))) ? 0xFF : 0x00;
+                const uint8_t p = next[0] & first, q = next[1] & first;
+                next += first & 2;
+                const uint8_t second = (a & (0x40 >> (2 * k))) ? 0xFF : 0x00;
+                const uint8_t r = next[0] & second, s = next[1] & second;
+                next += second & 2;
                 grid[flag_b_cursor] = uint8_t((p & 0xF0) | (r >> 4));
                 grid[flag_b_cursor + 40] = uint8_t((p << 4) | (r & 0x0F));
                 grid[flag_b_cursor + 80] = uint8_t((q & 0xF0) | (s >> 4));
