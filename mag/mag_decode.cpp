@@ -28,14 +28,12 @@ inline unsigned ring_back(unsigned pos, unsigned distance)
     return pos >= distance ? pos - distance : pos + MAG_RING_BYTES - distance;
 }
 
-// A run's pixel data, read in one block before its columns are made:
-// at most two halves of two bytes for each of its positions.
-struct PixelData {
-    uint8_t bytes[4 * MAG_FLAG_LINE_BYTES];
-    const uint8_t* next;
-};
+// A run's pixel data is read in one block before its columns are made:
+// at most two halves of two bytes for each of its positions. The columns
+// take it from a pointer of their own, which stays in a register.
+constexpr unsigned RUN_PIXEL_DATA = 4 * MAG_FLAG_LINE_BYTES;
 
-inline uint8_t pixel_data_byte(PixelData& data) { return *data.next++; }
+inline uint8_t pixel_data_byte(const uint8_t*& data) { return *data++; }
 
 inline uint32_t ring_bytes(unsigned i) { return PlaneHistory[i]; }
 
@@ -92,7 +90,7 @@ inline uint32_t copied_half(unsigned pos, HalfSource from, uint32_t last)
 }
 
 // The left half of nibble high, in the low nibbles.
-inline uint32_t left_half(unsigned high, unsigned pos, uint32_t last, PixelData& data)
+inline uint32_t left_half(unsigned high, unsigned pos, uint32_t last, const uint8_t*& data)
 {
     if (high == 0) {
         uint32_t planes = accumulate_pixel_pair(0, pixel_data_byte(data));
@@ -102,7 +100,7 @@ inline uint32_t left_half(unsigned high, unsigned pos, uint32_t last, PixelData&
 }
 
 // The column of the left half and the right half of nibble low.
-inline uint32_t right_half(uint32_t planes, unsigned low, unsigned pos, uint32_t last, PixelData& data)
+inline uint32_t right_half(uint32_t planes, unsigned low, unsigned pos, uint32_t last, const uint8_t*& data)
 {
     if (low == 0) {
         planes = accumulate_pixel_pair(planes, pixel_data_byte(data));
@@ -114,7 +112,7 @@ inline uint32_t right_half(uint32_t planes, unsigned low, unsigned pos, uint32_t
 }
 
 // The column of flag byte f, plane k in byte k, kept in the rings at pos.
-inline uint32_t make_column(uint8_t f, unsigned pos, uint32_t last, PixelData& data)
+inline uint32_t make_column(uint8_t f, unsigned pos, uint32_t last, const uint8_t*& data)
 {
     uint32_t planes;
     if (f == 0x11) // a flat stretch, the commonest flag byte: the half to the left, twice
@@ -348,7 +346,7 @@ inline unsigned pixel_data_bytes(const uint8_t* run_flags, unsigned n)
 
 // The run's columns into the rings, then all of them into the line's
 // plane bytes.
-inline void draw_run(RangeState& r, const uint8_t* run_flags, unsigned n, PixelData& data)
+inline void draw_run(RangeState& r, const uint8_t* run_flags, unsigned n, const uint8_t* data)
 {
     const unsigned pos = r.ring_pos;
     uint32_t last = r.last;
@@ -407,11 +405,10 @@ void decode_mag_range(uint32_t first, uint32_t end)
         uint8_t run_flags[MAG_FLAG_LINE_BYTES + 8];
         take_flags(r, run_flags, n);
         std::memset(run_flags + n, 0xFF, 8); // past the run: no pixel data
-        PixelData data;
-        read_bytes(PictureStream, data.bytes, pixel_data_bytes(run_flags, n));
-        data.next = data.bytes;
+        uint8_t pixel_data[RUN_PIXEL_DATA];
+        read_bytes(PictureStream, pixel_data, pixel_data_bytes(run_flags, n));
         if (r.column < MAG_RING_LINE) // else right of the screen: the data is dropped
-            draw_run(r, run_flags, n, data);
+            draw_run(r, run_flags, n, pixel_data);
         r.column += n;
         end_of_run(r, s, shown);
     }

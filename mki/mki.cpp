@@ -2,6 +2,7 @@
 // buffer, the palette and both flag streams, then the drawing.
 #include "mki/mki.h"
 
+#include <array>
 #include <cstring>
 
 #include "display/display.h"
@@ -59,42 +60,61 @@ void read_comment()
     console_print("\n");
 }
 
+// Each flag A bit with its two flag B bytes: the bit twice, so that each
+// byte has a bit of its own. Entry a: bits 7..4 of a, doubled, in the high
+// byte; bits 3..0 in the low byte.
+constexpr std::array<uint16_t, 256> doubled_bits()
+{
+    std::array<uint16_t, 256> table{};
+    for (unsigned a = 0; a < 256; ++a)
+        for (unsigned bit = 0; bit < 8; ++bit)
+            if (a & (1u << bit))
+                table[a] = uint16_t(table[a] | (3u << (2 * bit)));
+    return table;
+}
+constexpr std::array<uint16_t, 256> DoubledBits = doubled_bits();
+
+// Four bytes, one from each group of four, as a word, the first lowest.
+inline uint32_t every_fourth(const uint8_t* bytes)
+{
+    return uint32_t(bytes[0]) | uint32_t(bytes[4]) << 8 | uint32_t(bytes[8]) << 16 | uint32_t(bytes[12]) << 24;
+}
+
+inline void store_word(uint8_t* to, uint32_t word)
+{
+    const uint8_t bytes[4] = {uint8_t(word), uint8_t(word >> 8), uint8_t(word >> 16), uint8_t(word >> 24)};
+    std::memcpy(to, bytes, 4);
+}
+
 // Each pair of flag A bits covers one unit column of a band: the first bit
 // brings the left halves of its four grid bytes, the second the right. A
-// band's flag B bytes are read in one block.
+// band's flag B bytes are read in one block and spread, four bytes per
+// column, P and Q for the first bit, R and S for the second (0 where a bit
+// is clear); then the four columns of a flag A byte go in at once.
 void spread_flag_b()
 {
+    constexpr uint32_t HIGH = 0xF0F0F0F0u, LOW = 0x0F0F0F0Fu;
     uint8_t* grid = mki_buffer->flag_b_grid;
     flag_a_cursor = 0;
     flag_b_cursor = 0;
     for (int band = 0; band < 100; ++band) {
-        uint8_t block[160 + 2];
-        read_bytes(PictureStream, block, 2 * bits_set(&mki_buffer->flag_a[flag_a_cursor], 10));
-        const uint8_t* next = block;
+        const uint8_t* flag_a = &mki_buffer->flag_a[flag_a_cursor];
+        uint8_t block[160 + 8], bits[20], pqrs[160];
         for (int j = 0; j < 10; ++j) {
-            uint8_t a = mki_buffer->flag_a[flag_a_cursor];
-            if (a == 0) { // no flag B bytes: the four columns' grid bytes are 0
-                for (int line = 0; line < 4; ++line)
-                    std::memset(grid + flag_b_cursor + 40 * line, 0, 4);
-                flag_b_cursor = uint16_t(flag_b_cursor + 4);
-                ++flag_a_cursor;
-                continue;
-            }
-            for (int k = 0; k < 4; ++k) {
-                // A clear bit takes no bytes and stands for zeros: the
-                // bytes are read anyway and masked off (the block has room).
-                const uint8_t first = (a & (0x80 >> (2 * k))) ? 0xFF : 0x00;
-                const uint8_t p = next[0] & first, q = next[1] & first;
-                next += first & 2;
-                const uint8_t second = (a & (0x40 >> (2 * k))) ? 0xFF : 0x00;
-                const uint8_t r = next[0] & second, s = next[1] & second;
-                next += second & 2;
-                grid[flag_b_cursor] = uint8_t((p & 0xF0) | (r >> 4));
-                grid[flag_b_cursor + 40] = uint8_t((p << 4) | (r & 0x0F));
-                grid[flag_b_cursor + 80] = uint8_t((q & 0xF0) | (s >> 4));
-                grid[flag_b_cursor + 120] = uint8_t((q << 4) | (s & 0x0F));
-                ++flag_b_cursor;
-            }
+            bits[2 * j] = uint8_t(DoubledBits[flag_a[j]] >> 8);
+            bits[2 * j + 1] = uint8_t(DoubledBits[flag_a[j]]);
+        }
+        read_bytes(PictureStream, block, 2 * bits_set(flag_a, 10));
+        spread_bytes(bits, 20, block, pqrs);
+        for (int j = 0; j < 10; ++j) {
+            const uint8_t* column = pqrs + 16 * j; // P Q R S of the four columns
+            const uint32_t p = every_fourth(column), q = every_fourth(column + 1), r = every_fourth(column + 2),
+                           s = every_fourth(column + 3);
+            store_word(grid + flag_b_cursor, (p & HIGH) | ((r >> 4) & LOW));
+            store_word(grid + flag_b_cursor + 40, ((p << 4) & HIGH) | (r & LOW));
+            store_word(grid + flag_b_cursor + 80, (q & HIGH) | ((s >> 4) & LOW));
+            store_word(grid + flag_b_cursor + 120, ((q << 4) & HIGH) | (s & LOW));
+            flag_b_cursor = uint16_t(flag_b_cursor + 4);
             ++flag_a_cursor;
         }
         flag_b_cursor = uint16_t(flag_b_cursor + 120);

@@ -126,20 +126,20 @@ void draw_unit_bytewise(uint8_t& flags, bool xored)
 inline int units_to_multiple(int u, int m) { return m - ((u % m) + m) % m; }
 
 // Units first .. end - 1, in runs that end with a decoded line; within a
-// run the plane positions are proven once.
+// run the plane positions are proven once. The units to the next line end
+// and to the next scroll step are counted down, not divided out per run.
 void draw_units(int first, int end, bool xored)
 {
     // u % pace == 0 exactly when u % units_per_step == 0; show_mki sets 40
     // or 20, and a pace of 0 makes no steps.
     const int pace = units_per_step < 0 ? -units_per_step : units_per_step;
+    int to_line_end = units_to_multiple(first, MKI_UNITS_PER_LINE);
+    int to_step = pace != 0 ? units_to_multiple(first, pace) % pace : -1; // 0: a step before this unit
     for (int u = first; u < end;) {
         unsigned room = units_in_bounds();
         if (room == 0)
             return; // and so for every later unit
-        int line_end = u + units_to_multiple(u, MKI_UNITS_PER_LINE);
-        int run_end = std::min(end, line_end);
-        run_end = std::min(run_end, u + int(room));
-        const unsigned n = unsigned(run_end - u);
+        const unsigned n = unsigned(std::min({end - u, to_line_end, int(room)}));
         uint8_t* planes_at[4];
         const uint8_t* sources_at[4];
         const bool spans = run_spans(planes_at, sources_at, 2 * n, xored);
@@ -148,11 +148,13 @@ void draw_units(int first, int end, bool xored)
         // picture's scroll step in mid-line splits the run's loop in two.
         uint8_t* const grid = mki_buffer->flag_b_grid + flag_b_cursor;
         for (unsigned unit = 0; unit < n;) {
-            if (pace != 0 && (u + int(unit)) % pace == 0)
+            if (to_step == 0) {
                 scroll_step();
-            unsigned stop = n;
-            if (pace != 0)
-                stop = std::min(n, unit + unsigned(units_to_multiple(u + int(unit), pace)));
+                to_step = pace;
+            }
+            const unsigned stop = to_step < 0 ? n : std::min(n, unit + unsigned(to_step));
+            if (to_step > 0)
+                to_step -= int(stop - unit);
             if (spans) {
                 draw_unit_run(grid + unit, stop - unit, planes_at, sources_at, 2 * unit);
                 unit = stop;
@@ -167,9 +169,13 @@ void draw_units(int first, int end, bool xored)
                 if (xored)
                     XorSources[k].offset = uint16_t(XorSources[k].offset + 2 * n);
             }
-        u = run_end;
-        if (mki_double_lines && u == line_end && PlaneCursors[0].offset <= MKI_SCREEN_BYTES - 80)
-            copy_line_down(xored);
+        u += int(n);
+        to_line_end -= int(n);
+        if (to_line_end == 0) {
+            to_line_end = MKI_UNITS_PER_LINE;
+            if (mki_double_lines && PlaneCursors[0].offset <= MKI_SCREEN_BYTES - 80)
+                copy_line_down(xored);
+        }
     }
 }
 
