@@ -6,7 +6,8 @@
 // With --write-pictures DIR N it writes N picture files (our encoders' MAG
 // and MKI files of the pictures measured here) into DIR instead, for
 // bench/peak-memory; with --once KIND it decodes one picture once, for
-// instruction counts under callgrind.
+// instruction counts under callgrind. --portable (first) measures the
+// portable forms of the batched plane stores even where AVX2 is there.
 #include <benchmark/benchmark.h>
 #include <png.h>
 
@@ -293,6 +294,12 @@ BENCHMARK(BM_SideBySide)->Arg(400)->Arg(200)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
+    if (argc >= 2 && std::strcmp(argv[1], "--portable") == 0) {
+        planar_avx2 = false;
+        argv[1] = argv[0];
+        --argc;
+        ++argv;
+    }
     if (argc == 4 && std::strcmp(argv[1], "--write-pictures") == 0)
         return write_pictures(argv[2], std::atoi(argv[3]));
     if (argc == 3 && std::strcmp(argv[1], "--once") == 0)

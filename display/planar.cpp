@@ -41,17 +41,22 @@ inline uint32_t pixel_column(const uint8_t* pixels)
     return accumulate_pixel_pair(planes, pixels[3]);
 }
 
+// The span positions in locals: stores of bytes could otherwise reach the
+// array of them, which would be read again after each store.
 void store_plane_columns_portable(const uint32_t* columns, unsigned count, uint8_t* const planes_at[4])
 {
+    uint8_t* const at[4] = {planes_at[0], planes_at[1], planes_at[2], planes_at[3]};
     for (unsigned i = 0; i < count; ++i)
-        store_plane_bytes(planes_at, i, columns[i]);
+        store_plane_bytes(at, i, columns[i]);
 }
 
 void store_pixel_columns_xor_portable(const uint8_t* pixels, unsigned count, uint8_t* const planes_at[4],
                                       const uint8_t* const sources_at[4])
 {
+    uint8_t* const at[4] = {planes_at[0], planes_at[1], planes_at[2], planes_at[3]};
+    const uint8_t* const from[4] = {sources_at[0], sources_at[1], sources_at[2], sources_at[3]};
     for (unsigned i = 0; i < count; ++i)
-        store_plane_bytes_xor(planes_at, sources_at, i, pixel_column(pixels + 4 * i));
+        store_plane_bytes_xor(at, from, i, pixel_column(pixels + 4 * i));
 }
 
 // Bit byte g's eight bytes: the index of the byte it takes for each set
@@ -72,13 +77,14 @@ unsigned spread_bytes_portable(const uint8_t* bits, unsigned count, const uint8_
 {
     const uint8_t* const start = from;
     for (unsigned u = 0; u < count; ++u, to += 8) {
-        if (bits[u] == 0) { // the common case in both formats
+        const unsigned b = bits[u]; // read once: the stores below could reach it
+        if (b == 0) { // the common case in both formats
             std::memset(to, 0, 8);
             continue;
         }
-        for (unsigned i = 0; i < 8; ++i) {
-            const bool taken = bits[u] & (0x80u >> i);
-            to[i] = taken ? *from : 0;
+        for (unsigned i = 0; i < 8; ++i) { // without a branch: the bits change from byte to byte
+            const unsigned taken = (b >> (7 - i)) & 1;
+            to[i] = uint8_t(from[0] & (0u - taken));
             from += taken;
         }
     }

@@ -86,6 +86,24 @@ inline bool run_spans(uint8_t* planes_at[4], const uint8_t* sources_at[4], unsig
 
 // ---- a run of units whose plane bytes lie in proven spans ----
 
+// One plane-byte step with the run's pixel data in a block: the four pairs
+// of the grid byte's top four bits, which are shifted out.
+inline uint32_t pack_plane_byte(uint8_t& flags, const uint8_t*& data)
+{
+    if ((flags & 0xF0) == 0) { // no pair has data: the common flat area
+        flags = uint8_t(flags << 4);
+        return 0;
+    }
+    uint32_t planes = 0;
+    for (int pair = 0; pair < 4; ++pair) {
+        const bool has_data = flags & 0x80;
+        flags = uint8_t(flags << 1);
+        planes = accumulate_pixel_pair(planes, has_data ? *data : uint8_t(0));
+        data += has_data;
+    }
+    return planes;
+}
+
 // Units of one line at most: 40 units, 320 pairs.
 constexpr unsigned RUN_UNITS = MKI_UNITS_PER_LINE;
 
@@ -96,14 +114,25 @@ void draw_unit_run(uint8_t* grid, unsigned count, uint8_t* const planes_at[4], c
 {
     uint8_t data[8 * RUN_UNITS + 8];
     read_bytes(PictureStream, data, bits_set(grid, count));
-    // Each unit's eight pixel pairs as pixel data holds them, a pair whose
-    // grid bit is clear 0, the byte that only shifts.
-    uint8_t pairs[8 * RUN_UNITS];
-    spread_bytes(grid, count, data, pairs);
     uint8_t* const to[4] = {planes_at[0] + at, planes_at[1] + at, planes_at[2] + at, planes_at[3] + at};
     const uint8_t* const from[4] = {sources_at[0] + at, sources_at[1] + at, sources_at[2] + at,
                                     sources_at[3] + at};
-    store_pixel_columns_xor(pairs, 2 * count, to, from);
+    if (planar_avx2) {
+        // Each unit's eight pixel pairs as pixel data holds them, a pair
+        // whose grid bit is clear 0, the byte that only shifts; then all
+        // of them packed at once.
+        uint8_t pairs[8 * RUN_UNITS];
+        spread_bytes(grid, count, data, pairs);
+        store_pixel_columns_xor(pairs, 2 * count, to, from);
+    } else {
+        // The unit step as it stands: two plane-byte steps a unit.
+        const uint8_t* next = data;
+        for (unsigned u = 0; u < count; ++u) {
+            uint8_t flags = grid[u];
+            store_plane_bytes_xor(to, from, 2 * u, pack_plane_byte(flags, next));
+            store_plane_bytes_xor(to, from, 2 * u + 1, pack_plane_byte(flags, next));
+        }
+    }
     std::memset(grid, 0, count);
 }
 
