@@ -45,6 +45,9 @@ void view_picture_bytes(const Bytes& file, ViewedPicture& out);
 // path once complete; an existing file is replaced only with overwrite.
 // On failure nothing is left behind and error says why.
 using FileWriter = bool (*)(FILE* file, const void* context);
+// Ctrl-C, a hang-up or a kill while a file is written removes its
+// temporary file before the program ends as the signal says.
+void remove_partial_file_on_signals();
 bool write_file_whole(const std::string& path, bool overwrite, FileWriter writer, const void* context,
                       std::string& error);
 

@@ -162,6 +162,7 @@ int main(int argc, char** argv)
         {"help", no_argument, nullptr, HELP},     {"version", no_argument, nullptr, VERSION},
         {nullptr, 0, nullptr, 0},
     };
+    remove_partial_file_on_signals();
     opterr = 0;
     for (int c; (c = getopt_long(argc, argv, ":2p:c:u:M:k:qf", long_options, nullptr)) != -1;) {
         switch (c) {

@@ -343,6 +343,7 @@ int main(int argc, char** argv)
         {nullptr, 0, nullptr, 0},
     };
     const char* thumbnail_size = nullptr;
+    remove_partial_file_on_signals();
     opterr = 0;
     for (int c; (c = getopt_long(argc, argv, ":rnmo:fj::q123456789", long_options, nullptr)) != -1;) {
         switch (c) {

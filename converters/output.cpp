@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -35,17 +36,49 @@ mode_t new_file_mode()
     return mode;
 }
 
+// The temporary file being written, for a signal that ends the program.
+char partial_path[4096];
+volatile std::sig_atomic_t partial_exists;
+
+void remove_partial_and_end(int signal_number)
+{
+    if (partial_exists)
+        unlink(partial_path);
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
 } // namespace
+
+void remove_partial_file_on_signals()
+{
+    struct sigaction action {};
+    action.sa_handler = remove_partial_and_end;
+    sigemptyset(&action.sa_mask);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaction(s, &action, nullptr);
+}
 
 bool write_file_whole(const std::string& path, bool overwrite, FileWriter writer, const void* context,
                       std::string& error)
 {
     std::string temporary = folder_of(path) + "/." + name_of(path) + ".XXXXXX";
+    sigset_t ending, before;
+    sigfillset(&ending);
+    sigprocmask(SIG_BLOCK, &ending, &before); // the file and its name come into being together
     int fd = mkstemp(temporary.data());
+    if (fd >= 0 && temporary.size() < sizeof partial_path) {
+        std::memcpy(partial_path, temporary.c_str(), temporary.size() + 1);
+        partial_exists = 1;
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     if (fd < 0) {
         error = "cannot write in " + folder_of(path) + ": " + std::strerror(errno);
         return false;
     }
+    struct Forget { // once renamed or removed, the name is no longer ours
+        ~Forget() { partial_exists = 0; }
+    } forget;
     fchmod(fd, new_file_mode());
     FILE* file = fdopen(fd, "wb");
     bool written = file && writer(file, context);

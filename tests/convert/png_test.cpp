@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/wait.h>
+
+#include <csignal>
+#include <cstring>
 #include <unistd.h>
 
 #include "converters/mag_encoder.h"
@@ -266,6 +269,58 @@ TEST(HinokiPng, ShowsProgressOnATerminal)
     EXPECT_NE(seen.find("\r\033[Khinoki-png: B.MAG: not a MAG or MKI picture"), std::string::npos) << seen;
     EXPECT_NE(seen.find("hinoki-png: 3 of 3 files"), std::string::npos) << seen;
     EXPECT_TRUE(seen.ends_with("\r\033[K")) << "the line is taken away";
+}
+
+// Killed at any moment, one process or several: no temporary file stays
+// behind, and each PNG that is there is whole.
+TEST(HinokiPng, AKillLeavesOnlyWholeFiles)
+{
+    TempDir dir, out;
+    Bytes file = encode_mki(make_test_picture(640, 400, 12));
+    std::vector<std::string> args = {HINOKI_PNG_BINARY, "-o", out.path.string(), "", ""};
+    for (int i = 0; i < 400; ++i) {
+        std::string name = "P" + std::to_string(i) + ".MKI";
+        dir.write(name, file);
+        args.push_back(name);
+    }
+    struct Case {
+        const char* jobs;
+        int signal_number;
+        int after_ms;
+    } cases[] = {{"-j1", SIGTERM, 300}, {"-j4", SIGINT, 300}, {"-j1", SIGHUP, 700}, {"-j4", SIGTERM, 700}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.jobs) + " " + strsignal(c.signal_number));
+        for (const std::string& name : folder_names(out.path))
+            fs::remove(out.path / name);
+        args[3] = c.jobs;
+        args[4] = "-f";
+        pid_t pid = fork();
+        if (pid == 0) {
+            setpgid(0, 0);
+            if (chdir(dir.path.c_str()) != 0)
+                _exit(127);
+            std::vector<char*> argv;
+            for (std::string& a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(HINOKI_PNG_BINARY, argv.data());
+            _exit(127);
+        }
+        setpgid(pid, pid);
+        usleep(useconds_t(c.after_ms) * 1000);
+        kill(-pid, c.signal_number); // as a terminal sends it: to the whole group
+        int status = 0;
+        waitpid(pid, &status, 0);
+        usleep(200 * 1000); // workers end once they see the signal too
+        std::vector<std::string> names = folder_names(out.path);
+        EXPECT_LT(names.size(), 400u) << "killed before the end";
+        for (const std::string& name : names) {
+            EXPECT_FALSE(name.starts_with(".")) << "left behind: " << name;
+            if (!name.starts_with(".")) {
+                EXPECT_EQ(read_rgb_png(out.path / name).width, 640) << name << " is whole";
+            }
+        }
+    }
 }
 
 TEST(HinokiPng, ThumbnailsFitTheirSize)
