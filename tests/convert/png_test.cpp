@@ -276,10 +276,10 @@ TEST(HinokiPng, ShowsProgressOnATerminal)
 TEST(HinokiPng, AKillLeavesOnlyWholeFiles)
 {
     TempDir dir, out;
-    Bytes file = encode_mki(make_test_picture(640, 400, 12));
+    Bytes file = encode_mag(make_test_picture(64, 16, 12));
     std::vector<std::string> args = {HINOKI_PNG_BINARY, "-o", out.path.string(), "", ""};
-    for (int i = 0; i < 400; ++i) {
-        std::string name = "P" + std::to_string(i) + ".MKI";
+    for (int i = 0; i < 1500; ++i) { // some seconds of work, killed well before its end
+        std::string name = "P" + std::to_string(i) + ".MAG";
         dir.write(name, file);
         args.push_back(name);
     }
@@ -287,7 +287,7 @@ TEST(HinokiPng, AKillLeavesOnlyWholeFiles)
         const char* jobs;
         int signal_number;
         int after_ms;
-    } cases[] = {{"-j1", SIGTERM, 300}, {"-j4", SIGINT, 300}, {"-j1", SIGHUP, 700}, {"-j4", SIGTERM, 700}};
+    } cases[] = {{"-j1", SIGTERM, 300}, {"-j4", SIGINT, 200}, {"-j1", SIGHUP, 700}, {"-j4", SIGTERM, 300}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.jobs) + " " + strsignal(c.signal_number));
         for (const std::string& name : folder_names(out.path))
@@ -313,7 +313,7 @@ TEST(HinokiPng, AKillLeavesOnlyWholeFiles)
         waitpid(pid, &status, 0);
         usleep(200 * 1000); // workers end once they see the signal too
         std::vector<std::string> names = folder_names(out.path);
-        EXPECT_LT(names.size(), 400u) << "killed before the end";
+        EXPECT_LT(names.size(), 1500u) << "killed before the end";
         for (const std::string& name : names) {
             EXPECT_FALSE(name.starts_with(".")) << "left behind: " << name;
             if (!name.starts_with(".")) {
