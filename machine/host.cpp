@@ -27,6 +27,7 @@ static unsigned capture_count;
 static bool capture_failed; // said once: a full disk fails every capture after
 static std::string trace_name;
 static bool presenter_keys; // keys can come from a presenter too
+static bool speed_named;    // PC98_SPEED chose the speed
 static volatile std::sig_atomic_t break_signalled;
 
 static struct termios saved_termios;
@@ -170,13 +171,62 @@ void machine_start()
             sigaction(s, &action, nullptr);
     }
 
-    bool speed_named = machine_speed_from_settings();
+    speed_named = machine_speed_from_settings();
     presenters_start();
     presenter_keys = presenters_give_keys();
     if (machine_nowait)
         machine_set_speed(0); // no waits, no pacing
-    else if (!speed_named && presenter_keys)
+}
+
+static void restore_terminal()
+{
+    if (terminal_raw) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
+        terminal_raw = false;
+    }
+}
+
+void machine_picture_begins()
+{
+    if (!presenters_picture_begins())
+        return;
+    presenter_keys = presenters_give_keys();
+    if (!machine_nowait && !speed_named && presenter_keys)
         machine_pace_default(); // the run is watched in a window
+    machine_pace_restart();     // opening the window took its time
+}
+
+// The last screen stays in a presenter until a key in it or on the
+// terminal, a break, or its close.
+static void hold_until_key()
+{
+    bool from_terminal = isatty(STDIN_FILENO);
+    if (isatty(STDERR_FILENO))
+        std::fputs(from_terminal ? "hinoki: the window keeps the last screen: press a key here or in it, or close it\n"
+                                 : "hinoki: the window keeps the last screen: press a key in it, or close it\n",
+                   stderr);
+    if (from_terminal && tcgetattr(STDIN_FILENO, &saved_termios) == 0) {
+        struct termios raw = saved_termios;
+        raw.c_lflag &= tcflag_t(~(ICANON | ECHO)); // ISIG stays: Ctrl-C ends it too
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        tcflush(STDIN_FILENO, TCIFLUSH);
+        terminal_raw = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+    }
+    presenters_take_key();
+    while (!machine_break_pending && presenters_holding()) {
+        presenters_time_passes(WAIT_WITHOUT_END);
+        if (presenters_take_key())
+            break;
+        struct pollfd fd = {STDIN_FILENO, POLLIN, 0};
+        if (poll(&fd, from_terminal ? 1 : 0, 20) > 0) {
+            char key;
+            if (read(STDIN_FILENO, &key, 1) != 0)
+                break;
+            from_terminal = false; // the terminal has gone
+        }
+    }
+    restore_terminal();
 }
 
 // A run whose picture no window showed says where its screens are.
@@ -227,13 +277,6 @@ void machine_capture()
     machine_trace("capture %04u", capture_count);
 }
 
-static void restore_terminal()
-{
-    if (terminal_raw) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
-        terminal_raw = false;
-    }
-}
 
 void machine_exit(int status)
 {
@@ -246,6 +289,8 @@ void machine_exit(int status)
         presenters_run_ends(!break_signalled); // a Ctrl-C in the terminal ends it all
         note_where_the_screens_went();
         host_messages_print(); // the text screen is back: nothing clears them now
+        if (presenters_holding())
+            hold_until_key();
         presenters_hold_screen();
     }
     _exit(status);

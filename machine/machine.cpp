@@ -83,7 +83,10 @@ void port_out(uint16_t port, uint8_t value)
     switch (port) {
     case 0xA2: // display controller command
         gdc_pram_index = (value & 0xF0) == 0x70 ? value & 0x0F : -1;
-        machine_scrolled = machine_scrolled || gdc_pram_index >= 0;
+        if (gdc_pram_index >= 0 && !machine_scrolled) {
+            machine_scrolled = true;
+            machine_picture_begins();
+        }
         break;
     case 0xA0: // display controller parameter
         if (gdc_pram_index >= 0 && gdc_pram_index < 16)

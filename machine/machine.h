@@ -132,6 +132,8 @@ void machine_render(uint8_t pixels[400][640]);
 
 // Reads the settings, installs signal handling, opens trace and presenters.
 void machine_start();
+// The first picture rises (the first SCROLL): the display opens now.
+void machine_picture_begins();
 // Ends the run however it ends: final capture, trace flushed, the
 // presenters told; then the process exits with the status.
 [[noreturn]] void machine_exit(int status);

@@ -35,9 +35,11 @@ struct Presenter {
     // True once for a break (Ctrl-Break, a closed window) asked in it.
     virtual bool take_break() { return false; }
     // The run ends: what it changed is put back. hold: the last screen is
-    // to stay until a key or a close, in hold_screen (after the host's
-    // lines are out); otherwise it closes now.
+    // to stay until a key or a close; the machine waits for it (after the
+    // host's lines are out) and then calls hold_screen, which ends the hold.
+    // Otherwise it closes now.
     virtual void run_ends(bool hold) { (void)hold; }
+    virtual bool holding() const { return false; }
     virtual void hold_screen() {}
     // From a signal handler: put back what it changed, async-signal-safe.
     virtual void run_killed() {}
@@ -52,8 +54,13 @@ struct DisplaySettings {
 
 // ---- called by the machine only ----
 
-// Reads PC98_DISPLAY, PC98_PIXELS and PC98_FONT and opens the presenters.
+// Reads PC98_DISPLAY, PC98_PIXELS and PC98_FONT and opens the presenters
+// of standard output; the display waits for presenters_picture_begins.
 void presenters_start();
+// The first picture is shown: the display chosen opens. True when one did.
+bool presenters_picture_begins();
+// A presenter keeps the last screen until a key, a break or its close.
+bool presenters_holding();
 // As before a start: the console's bytes go to standard output unchanged,
 // the text screen is empty. Tests and machine_reset().
 void presenters_reset();
@@ -63,7 +70,7 @@ void presenters_time_passes(long long spare_us);
 bool presenters_give_keys();
 bool presenters_take_key();
 void presenters_run_ends(bool hold);
-void presenters_hold_screen();
+void presenters_hold_screen(); // the hold is over
 void presenters_run_killed();
 // Why the screen was shown nowhere: PC98_DISPLAY named none and no
 // display could be opened (what the last one tried said); nullptr when one

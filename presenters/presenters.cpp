@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "machine/machine.h"
@@ -43,6 +44,33 @@ static Presenter* presenters[2];
 static int presenter_count;
 static bool display_named, display_opened;
 std::string display_failure;
+// The display is opened only once there is a picture to show: a run that
+// prints its usage or finds nothing never opens a window.
+static const Display* display_chosen; // waiting for the first picture
+static DisplaySettings display_settings;
+
+// Opens d as the display; true when it opened.
+static bool open_display(const Display& d)
+{
+    Presenter* display = d.open(display_settings);
+    display_opened = display != nullptr;
+    if (display && d.takes_stdout)
+        presenters[0] = display;
+    else if (display)
+        presenters[presenter_count++] = display;
+    return display_opened;
+}
+
+// Where a window may be opened; without it, the window says why.
+static bool desktop_present()
+{
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((x11 && *x11) || (wayland && *wayland))
+        return true;
+    display_failure = "no display: DISPLAY and WAYLAND_DISPLAY are not set";
+    return false;
+}
 
 // A presenter that was asked for a break in it passes it on to the machine.
 static void collect_break(Presenter* presenter)
@@ -56,6 +84,7 @@ void presenters_reset()
     presenters[0] = headless_presenter();
     presenter_count = 1;
     display_named = display_opened = false;
+    display_chosen = nullptr;
     display_failure.clear();
     text_screen_reset(composed_text);
 }
@@ -93,24 +122,52 @@ void presenters_start()
     if (!font || !*font)
         font = HINOKI_FONT;
 
-    Presenter* display = nullptr;
-    const Display* opened = nullptr;
+    display_named = is_named;
+    display_settings = {is_named, square, font};
+    // A display on standard output opens now, as the run begins on it; a
+    // window waits for the first picture (presenters_picture_begins). Not
+    // named, the window is expected where a desktop is, and the terminal
+    // is asked only where none is.
     if (chosen && chosen->open) {
-        display = chosen->open({true, square, font});
-        opened = chosen;
+        if (chosen->takes_stdout)
+            open_display(*chosen);
+        else
+            display_chosen = chosen;
     } else if (!is_named) {
-        for (const Display& d : DISPLAYS)
-            if (d.tried_unnamed && d.open && (display = d.open({false, square, font}))) {
-                opened = &d;
+        for (const Display& d : DISPLAYS) {
+            if (!d.tried_unnamed || !d.open)
+                continue;
+            if (!d.takes_stdout && desktop_present()) {
+                display_chosen = &d;
                 break;
             }
+            if (d.takes_stdout && open_display(d))
+                break;
+        }
     }
-    display_named = is_named;
-    display_opened = display != nullptr;
-    if (display && opened->takes_stdout)
-        presenters[0] = display;
-    else if (display)
-        presenters[presenter_count++] = display;
+}
+
+bool presenters_picture_begins()
+{
+    if (!display_chosen)
+        return false;
+    const Display* chosen = display_chosen;
+    display_chosen = nullptr;
+    if (open_display(*chosen))
+        return true;
+    if (!display_named) // the desktop gave no window: the displays after it
+        for (const Display* d = chosen + 1; d != std::end(DISPLAYS); ++d)
+            if (d->tried_unnamed && d->open && open_display(*d))
+                return true;
+    return false;
+}
+
+bool presenters_holding()
+{
+    for (int i = 0; i < presenter_count; ++i)
+        if (presenters[i]->holding())
+            return true;
+    return false;
 }
 
 const char* presenters_unseen_reason() { return display_named || display_opened ? nullptr : display_failure.c_str(); }

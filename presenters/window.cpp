@@ -1,6 +1,8 @@
 // The screen in an SDL window, as compose_screen draws it, at the PC-98
 // monitor's 4:3 (or square pixels). Keys typed in it go on past a key
-// wait; Ctrl-C, Break or closing it is Ctrl-Break.
+// wait; Ctrl-C, Break, q, Escape or closing it is Ctrl-Break; F11 and
+// Alt-Enter switch full screen on and off. Those keys are the window's own:
+// none of them reaches the viewer as a key.
 // Models: the picture, its keys, its closing. Not modelled: the keyboard's
 // codes (any key is a key).
 #include "presenters/presenter.h"
@@ -111,6 +113,42 @@ static void user_break()
     ended_by_window = true;
 }
 
+// Once the window manager has framed the window (it tells the frame's size
+// a moment after the window shows), the frame too must fit the usable
+// area, and the whole stand in its middle.
+static bool frame_placed;
+static long long shown_at_us;
+static void fit_first_size(int usable_width, int usable_height, int frame_w, int frame_h, int& width, int& height);
+
+static void place_in_frame()
+{
+    int top = 0, left = 0, bottom = 0, right = 0;
+    SDL_Rect usable;
+    if (SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) != 0 || top + bottom + left + right == 0) {
+        frame_placed = now_us() > shown_at_us + 1000000; // no frame to be told of
+        return;
+    }
+    frame_placed = true;
+    if ((SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) || SDL_GetDisplayUsableBounds(0, &usable) != 0)
+        return;
+    int width = 0, height = 0;
+    SDL_GetWindowSize(window, &width, &height);
+    if (width + left + right > usable.w || height + top + bottom > usable.h) {
+        fit_first_size(usable.w, usable.h, left + right, top + bottom, width, height);
+        SDL_SetWindowSize(window, width, height);
+    }
+    SDL_SetWindowPosition(window, usable.x + std::max(0, (usable.w - width - left - right) / 2) + left,
+                          usable.y + std::max(0, (usable.h - height - top - bottom) / 2) + top);
+}
+
+// Full screen on the desktop's own mode; present() letterboxes the 4:3.
+static void toggle_full_screen()
+{
+    bool full = SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP;
+    SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    present_due = true;
+}
+
 static void handle_events()
 {
     SDL_Event event;
@@ -126,9 +164,15 @@ static void handle_events()
             break;
         case SDL_KEYDOWN: {
             const SDL_Keysym& key = event.key.keysym;
-            if ((key.sym == SDLK_c && (key.mod & KMOD_CTRL)) || key.sym == SDLK_PAUSE)
-                user_break(); // Ctrl-C and Break are the PC-98's Ctrl-Break
-            else if (!is_modifier(key.scancode))
+            bool plain = !(key.mod & (KMOD_CTRL | KMOD_ALT | KMOD_GUI));
+            if ((key.sym == SDLK_c && (key.mod & KMOD_CTRL)) || key.sym == SDLK_PAUSE ||
+                (plain && (key.sym == SDLK_q || key.sym == SDLK_ESCAPE)))
+                user_break(); // the PC-98's Ctrl-Break
+            else if (key.sym == SDLK_F11 || ((key.sym == SDLK_RETURN || key.sym == SDLK_KP_ENTER) &&
+                                              (key.mod & KMOD_ALT))) {
+                if (!event.key.repeat)
+                    toggle_full_screen();
+            } else if (!is_modifier(key.scancode))
                 key_typed = true;
             break;
         }
@@ -137,6 +181,8 @@ static void handle_events()
     }
     if (ended_by_window && window)
         SDL_HideWindow(window); // gone at once; the run ends at its next check
+    else if (window && !frame_placed)
+        place_in_frame();
 }
 
 #ifdef SDL_VIDEO_DRIVER_X11
@@ -160,6 +206,22 @@ static void catch_x_errors()
 #else
 static void catch_x_errors() {}
 #endif
+
+// The largest size of the screen's aspect that fits the desktop's usable
+// area with the window's frame, and no larger than width x height.
+// Borders and a title bar, until the window manager tells them.
+constexpr int FRAME_W = 8, FRAME_H = 32;
+
+static void fit_first_size(int usable_width, int usable_height, int frame_w, int frame_h, int& width, int& height)
+{
+    int across = square ? 8 : 4, down = square ? 5 : 3;
+    int room_w = usable_width - frame_w, room_h = usable_height - frame_h;
+    if (room_w >= width && room_h >= height)
+        return;
+    int unit = std::max(1, std::min(room_w / across, room_h / down));
+    width = unit * across;
+    height = unit * down;
+}
 
 static bool window_failed(bool required, const char* why)
 {
@@ -190,10 +252,8 @@ static bool window_open(bool required, bool square_pixels, const char* font_path
     square = square_pixels;
     int width = 1280, height = square ? 800 : 960;
     SDL_Rect usable;
-    if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && (usable.w < width || usable.h < height)) {
-        width /= 2;
-        height /= 2;
-    }
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0)
+        fit_first_size(usable.w, usable.h, FRAME_W, FRAME_H, width, height);
     // Shown once the renderer stands: a renderer may make the window anew.
     window = SDL_CreateWindow("hinoki", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
                               SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
@@ -210,6 +270,8 @@ static bool window_open(bool required, bool square_pixels, const char* font_path
     }
     SDL_SetWindowMinimumSize(window, 160, 100);
     SDL_ShowWindow(window);
+    frame_placed = false;
+    shown_at_us = now_us();
 
     compose_load_font(font_path);
     draw_frame(now_us());
@@ -261,33 +323,28 @@ static void window_console()
 
 // End of the run: without a hold the window closes; with one it waits
 // for hold_screen, which keeps the last screen until a key or a close.
-static bool holding;
+static bool hold_on;
 
 static void window_run_ends(bool hold)
 {
     if (!window)
         return;
     handle_events();
-    holding = hold && !ended_by_window;
-    if (!holding && !ended_by_window) // it may be gone already: the process ends anyway
-        close_window();
-}
-
-static void window_hold()
-{
-    if (!window || !holding)
-        return;
-    handle_events();
-    if (!ended_by_window) {
+    hold_on = hold && !ended_by_window;
+    if (hold_on) {
         draw_frame(now_us());
         SDL_SetWindowTitle(window, "hinoki: ended - press a key or close the window");
         key_typed = false;
-        while (window && !key_typed && !ended_by_window && !machine_break_pending) {
-            SDL_WaitEventTimeout(nullptr, 20);
-            window_pump(WAIT_WITHOUT_END);
-        }
+    } else if (!ended_by_window) { // it may be gone already: the process ends anyway
+        close_window();
     }
-    if (!ended_by_window) // it may be gone already: the process ends anyway
+}
+
+// The machine waits for the key (here or on the terminal) or the close.
+static void window_hold_over()
+{
+    hold_on = false;
+    if (window && !ended_by_window)
         close_window();
 }
 
@@ -304,7 +361,8 @@ struct WindowPresenter final : Presenter {
         return asked;
     }
     void run_ends(bool hold) override { window_run_ends(hold); }
-    void hold_screen() override { window_hold(); }
+    bool holding() const override { return hold_on && window && !ended_by_window; }
+    void hold_screen() override { window_hold_over(); }
 };
 
 Presenter* window_presenter_open(const DisplaySettings& settings)

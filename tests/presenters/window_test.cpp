@@ -5,6 +5,12 @@
 #include <algorithm>
 #include <fstream>
 #include <memory>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "machine/clock.h"
 
 #include "presenters/text_screen.h"
 #include "tests/support/support.h"
@@ -196,7 +202,16 @@ std::string compare_window(const Screenshot& shot, Place place, const std::vecto
     return differing ? std::to_string(differing) + " pixels differ; " + first : "";
 }
 
-// Polls until the window shows the expected screen.
+// Where a 4:3 screen stands, letterboxed, in a window of this size.
+Place letterboxed(int width, int height)
+{
+    if (width * 3 > height * 4)
+        return {(width - height * 4 / 3) / 2, 0, height * 4 / 3, height};
+    return {0, (height - width * 3 / 4) / 2, width, width * 3 / 4};
+}
+
+// Polls until the window shows the expected screen; a place of width 0
+// is the 4:3 screen letterboxed in the window as it is at each look.
 std::string window_shows(WindowRun& run, Place place, const Reference& ref, const TextFont& font,
                          int width = 0, int height = 0)
 {
@@ -208,7 +223,7 @@ std::string window_shows(WindowRun& run, Place place, const Reference& ref, cons
         if (last.empty() && width && (shot.width != width || shot.height != height))
             last = "window is " + std::to_string(shot.width) + " x " + std::to_string(shot.height);
         if (last.empty())
-            last = compare_window(shot, place, on, off);
+            last = compare_window(shot, place.width ? place : letterboxed(shot.width, shot.height), on, off);
         return last.empty();
     });
     return last;
@@ -222,8 +237,11 @@ const TextFont& unifont()
     return font;
 }
 
-ProgramRun junk_run(const TempDir& dir, std::vector<std::string> args = {"*.txt"})
+// A window opens only for a picture: a small one, quick to show, and a
+// file that is none.
+ProgramRun picture_run(const TempDir& dir, std::vector<std::string> args = {"*.*"})
 {
+    dir.write("HILL.MAG", encode_mag(make_test_picture(64, 16, 5)));
     dir.write("JUNK.TXT", std::string("not a picture"));
     ProgramRun run;
     run.args = std::move(args);
@@ -240,9 +258,14 @@ void end_with_key(WindowRun& run)
     EXPECT_EQ(result.status, 0);
 }
 
-TEST_F(WindowTest, TextScreenBeforeTheGraphicsAt4to3)
+TEST_F(WindowTest, TextScreenOverTheGraphicsAt4to3)
 {
-    ProgramRun plain; // no pattern: banner, usage line, restore; graphics never on
+    TempDir dir;
+    ProgramRun plain = picture_run(dir, {"hill"}); // the name line's H first, over black
+    Picture black = make_test_picture(64, 16, 5);
+    std::fill(black.pixels.begin(), black.pixels.end(), uint8_t(0));
+    std::fill(black.palette.begin(), black.palette.begin() + 3, uint8_t(0));
+    dir.write("HILL.MAG", encode_mag(black));
     Reference ref = reference_run(plain);
     WindowRun run(display(), plain);
     ASSERT_TRUE(run.find());
@@ -255,16 +278,23 @@ TEST_F(WindowTest, TextScreenBeforeTheGraphicsAt4to3)
     while (std::getline(hex, line) && !line.starts_with("0048:")) {
     }
     ASSERT_EQ(line.size(), 5u + 32u);
-    Screenshot shot;
-    ASSERT_EQ(take_screenshot(display(), run.window, shot), "");
-    for (int r = 0; r < 16; ++r) {
-        unsigned bits = std::stoul(line.substr(5 + size_t(r) * 2, 2), nullptr, 16);
-        for (int x = 0; x < 8; ++x) {
-            SCOPED_TRACE("row " + std::to_string(r) + " pixel " + std::to_string(x));
-            uint32_t expected = (bits >> (7 - x)) & 1 ? 0xFFFFFF : 0;
-            EXPECT_EQ(shot.at(2 * x + 1, (2 * r + 1) * 960 / 800), expected);
+    // The name line blinks: the glyph stands in one phase of two.
+    std::string differs;
+    EXPECT_TRUE(wait_until([&] {
+        Screenshot shot;
+        if (!take_screenshot(display(), run.window, shot).empty())
+            return false;
+        differs.clear();
+        for (int r = 0; r < 16; ++r) {
+            unsigned bits = std::stoul(line.substr(5 + size_t(r) * 2, 2), nullptr, 16);
+            for (int x = 0; x < 8; ++x) {
+                uint32_t expected = (bits >> (7 - x)) & 1 ? 0xFFFFFF : 0;
+                if (shot.at(2 * x + 1, (2 * r + 1) * 960 / 800) != expected && differs.empty())
+                    differs = "row " + std::to_string(r) + " pixel " + std::to_string(x);
+            }
         }
-    }
+        return differs.empty();
+    }, 10)) << differs;
     end_with_key(run);
     EXPECT_EQ(run.result.out, ref.console) << "standard output keeps the exact bytes";
 }
@@ -272,7 +302,7 @@ TEST_F(WindowTest, TextScreenBeforeTheGraphicsAt4to3)
 TEST_F(WindowTest, TextOverTheGraphicsScreen)
 {
     TempDir dir;
-    ProgramRun junk = junk_run(dir);
+    ProgramRun junk = picture_run(dir);
     Reference ref = reference_run(junk);
     ASSERT_NE(ref.console.find("\033[5m"), std::string::npos) << "the name line blinks";
     WindowRun run(display(), junk);
@@ -361,7 +391,7 @@ TEST_F(WindowTest, RedrawsWhileThePictureRises)
 TEST_F(WindowTest, SquarePixels)
 {
     TempDir dir;
-    ProgramRun junk = junk_run(dir);
+    ProgramRun junk = picture_run(dir);
     Reference ref = reference_run(junk);
     junk.env.push_back({"PC98_PIXELS", "square"});
     WindowRun run(display(), junk);
@@ -374,7 +404,7 @@ TEST_F(WindowTest, SquarePixels)
 TEST_F(WindowTest, LetterboxedWhenResized)
 {
     TempDir dir;
-    ProgramRun junk = junk_run(dir);
+    ProgramRun junk = picture_run(dir);
     Reference ref = reference_run(junk);
     WindowRun run(display(), junk);
     ASSERT_TRUE(run.find());
@@ -400,7 +430,7 @@ TEST_F(WindowTest, LetterboxedWhenResized)
 TEST_F(WindowTest, CtrlCInTheWindowIsCtrlBreak)
 {
     TempDir dir;
-    WindowRun run(display(), junk_run(dir, {"/r", "*.txt"})); // shows the file again and again
+    WindowRun run(display(), picture_run(dir, {"/r", "*.*"})); // shows the file again and again
     ASSERT_TRUE(run.find());
     ASSERT_TRUE(run.shows_text());
     run.key("ctrl+c");
@@ -425,8 +455,8 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheRun)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        WindowRun run(display(), junk_run(dir, c.at_the_end ? std::vector<std::string>{"*.txt"}
-                                                            : std::vector<std::string>{"/r", "*.txt"}));
+        WindowRun run(display(), picture_run(dir, c.at_the_end ? std::vector<std::string>{"*.*"}
+                                                               : std::vector<std::string>{"/r", "*.*"}));
         ASSERT_TRUE(run.find());
         ASSERT_TRUE(run.shows_text());
         if (c.at_the_end) {
@@ -448,7 +478,8 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheRun)
 
 TEST_F(WindowTest, MissingFontGivesOneLineAndBoxes)
 {
-    ProgramRun plain;
+    TempDir dir;
+    ProgramRun plain = picture_run(dir);
     Reference ref = reference_run(plain);
     plain.env.push_back({"PC98_FONT", "/nonexistent/font.hex"});
     WindowRun run(display(), plain);
@@ -463,7 +494,8 @@ TEST_F(WindowTest, MissingFontGivesOneLineAndBoxes)
 
 TEST_F(WindowTest, WhereTheScreenIsShown)
 {
-    ProgramRun plain;
+    TempDir dir;
+    ProgramRun plain = picture_run(dir);
     const std::string console = reference_run(plain).console;
     const struct {
         const char* name;
@@ -472,7 +504,8 @@ TEST_F(WindowTest, WhereTheScreenIsShown)
         std::string err_start;
     } cases[] = {
         {"a window by default where a display is", "", display(), true, ""},
-        {"quietly none without a display, when there is no picture", "", "", false, ""},
+        {"none without a display, and a line telling where the screens went", "", "", false,
+         "hinoki: no window could be opened (no display: DISPLAY and WAYLAND_DISPLAY are not set); "},
         {"none when asked, though a display is", "none", display(), false, ""},
         {"a window asked for where none can be opened", "window", ":65000", false, "hinoki: window: "},
         {"an unknown setting: no window, and a line telling so", "windows", display(), false,
@@ -497,6 +530,226 @@ TEST_F(WindowTest, WhereTheScreenIsShown)
         EXPECT_EQ(std::count(shown.result.err.begin(), shown.result.err.end(), '\n'), c.err_start.empty() ? 0 : 1)
             << shown.result.err;
     }
+}
+
+
+// Nothing to show, nothing opened: such a run ends by itself, where a
+// window would have held it until a key.
+TEST_F(WindowTest, NoWindowWithoutAPicture)
+{
+    TempDir dir;
+    dir.write("JUNK.TXT", std::string("not a picture"));
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"no arguments", {}},
+        {"--help", {"--help"}},
+        {"no match", {"x.mag"}},
+        {"files that are no pictures", {"*.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramRun run;
+        run.args = c.args;
+        run.cwd = dir.path;
+        run.timeout_seconds = 30;
+        WindowRun shown(display(), run);
+        const ProgramResult& result = shown.join();
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err.find("window"), std::string::npos) << result.err;
+        EXPECT_TRUE(find_window(display(), "^hinoki").empty());
+    }
+}
+
+// Two pictures, a key after each; first: the screen at the first wait.
+struct TwoPictures {
+    TempDir dir;
+    ProgramRun show;
+    Reference first;
+    TwoPictures()
+    {
+        dir.write("P1.MKI", encode_mki(make_test_picture(640, 400, 1)));
+        dir.write("P2.MKI", encode_mki(make_test_picture(640, 400, 2)));
+        show.args = {"/k", "*.mki"};
+        show.cwd = dir.path;
+        std::vector<Capture> pauses;
+        Reference ref = reference_run(show, &pauses);
+        first = {ref.console.substr(0, ref.console.find("\033*", ref.console.find("\033*") + 1)), pauses[0]};
+    }
+};
+
+// q and Escape are the window's Ctrl-Break, never a key of the viewer:
+// at a key wait they end the run instead of going on.
+TEST_F(WindowTest, QAndEscapeAreCtrlBreak)
+{
+    const struct {
+        const char* name;
+        std::string keys;
+    } cases[] = {
+        {"q", "q"},
+        {"Escape", "Escape"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TwoPictures two;
+        const ProgramRun& show = two.show;
+        const Reference& first = two.first;
+        WindowRun run(display(), show);
+        ASSERT_TRUE(run.find());
+        ASSERT_EQ(window_shows(run, {0, 0, 1280, 960}, first, unifont()), "");
+        // The first picture stands: the key wait has begun (a key before
+        // it would be type-ahead, dropped).
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        run.key(c.keys);
+        const ProgramResult& result = run.join();
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_TRUE(result.out.ends_with(RESTORE));
+        EXPECT_EQ(result.out.find("P2      .MKI"), std::string::npos) << "ended at the first picture";
+        EXPECT_TRUE(result.trace.ends_with("break\n"));
+        run.window.clear();
+    }
+}
+
+struct DesktopCase {
+    const char* name;
+    std::string screen;
+    int width, height;
+};
+
+// The first size: 1280 x 960 where it fits, else the largest 4:3 that
+// fits the usable area with room for the window's frame.
+TEST_F(WindowTest, FirstSizeFitsTheDesktop)
+{
+    const DesktopCase cases[] = {
+        {"a large desktop", "1920x1080x24", 1280, 960},
+        {"a laptop's 1366 x 768", "1366x768x24", 980, 735},
+        {"a small netbook", "1024x600x24", 756, 567},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        XServer desktop;
+        desktop.screen = c.screen;
+        ASSERT_EQ(desktop.start(), "");
+        TempDir dir;
+        WindowRun run(desktop.display, picture_run(dir));
+        ASSERT_TRUE(run.find());
+        ASSERT_TRUE(run.ended());
+        Screenshot shot;
+        ASSERT_EQ(take_screenshot(desktop.display, run.window, shot), "");
+        EXPECT_EQ(shot.width, c.width);
+        EXPECT_EQ(shot.height, c.height);
+        end_with_key(run);
+    }
+}
+
+// With a window manager, as on a desktop: F11 and Alt-Enter switch full
+// screen on and off, the 4:3 screen letterboxed in it.
+TEST_F(WindowTest, FullScreenOnAndOffLetterboxed)
+{
+    if (!program_installed("openbox"))
+        GTEST_SKIP() << "openbox is not installed: scripts/install-deps installs it";
+    XServer desktop;
+    desktop.screen = "1366x768x24";
+    ASSERT_EQ(desktop.start(), "");
+    WindowManager manager;
+    ASSERT_EQ(manager.start(desktop.display), "");
+    // At the first key wait: the keys switch the screen and are no key of
+    // the viewer, which still waits at the first picture.
+    TwoPictures two;
+    WindowRun run(desktop.display, two.show);
+    ASSERT_TRUE(run.find());
+    const Place windowed = {0, 0, 0, 0}; // as the window manager sizes it
+    ASSERT_EQ(window_shows(run, windowed, two.first, unifont()), "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (const char* key : {"F11", "alt+Return"}) {
+        SCOPED_TRACE(key);
+        run.key(key);
+        EXPECT_EQ(window_shows(run, {171, 0, 1024, 768}, two.first, unifont(), 1366, 768), "") << "full screen";
+        run.key(key);
+        EXPECT_EQ(window_shows(run, windowed, two.first, unifont()), "") << "a window again";
+        Screenshot shot;
+        ASSERT_EQ(take_screenshot(desktop.display, run.window, shot), "");
+        EXPECT_LT(shot.width, 1366);
+    }
+    EXPECT_TRUE(wait_until([&] {
+        if (!window_name(desktop.display, run.window).starts_with(ENDED_TITLE))
+            run.key("space");
+        return window_name(desktop.display, run.window).starts_with(ENDED_TITLE);
+    }));
+    end_with_key(run);
+    EXPECT_NE(run.result.out.find("P2      .MKI"), std::string::npos);
+}
+
+// The hold ends with a key on the terminal as well as in the window, and
+// the terminal says so.
+TEST_F(WindowTest, HoldEndsWithAKeyOnTheTerminal)
+{
+    TempDir dir;
+    ProgramRun show = picture_run(dir);
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        if (chdir(dir.path.c_str()) != 0)
+            _exit(127);
+        setenv("DISPLAY", display().c_str(), 1);
+        setenv("PC98_DISPLAY", "window", 1);
+        setenv("PC98_NOWAIT", "1", 1);
+        execl(HINOKI_BINARY, HINOKI_BINARY, "*.*", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    std::string out;
+    auto read_some = [&] {
+        struct pollfd fd = {master, POLLIN, 0};
+        char buffer[4096];
+        while (poll(&fd, 1, 50) > 0) {
+            ssize_t n = read(master, buffer, sizeof buffer);
+            if (n <= 0)
+                return false;
+            out.append(buffer, size_t(n));
+        }
+        return true;
+    };
+    std::string window;
+    EXPECT_TRUE(wait_until([&] {
+        read_some();
+        return !(window = find_window(display(), "^hinoki")).empty() &&
+               window_name(display(), window).starts_with(ENDED_TITLE);
+    }));
+    EXPECT_TRUE(wait_until([&] {
+        read_some();
+        return out.find("hinoki: the window keeps the last screen: press a key here or in it") != std::string::npos;
+    })) << out;
+    (void)!write(master, "x", 1);
+    bool ended = wait_until([&] { return waitpid(pid, nullptr, WNOHANG) == pid; }, 20);
+    EXPECT_TRUE(ended) << "a key on the terminal ends the hold";
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    close(master);
+}
+
+// Shown in a window, the run is held to a 10 MHz PC-9801 by default: the
+// rise takes at least what the machine's clock says.
+TEST_F(WindowTest, DefaultSpeedInAWindow)
+{
+    TempDir dir;
+    dir.write("RISE.MAG", encode_mag(make_test_picture(640, 400, 9)));
+    ProgramRun show;
+    show.args = {"rise.mag"};
+    show.cwd = dir.path;
+    show.nowait = false;
+    const auto start = std::chrono::steady_clock::now();
+    WindowRun run(display(), show);
+    ASSERT_TRUE(run.find());
+    ASSERT_TRUE(run.ended());
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // 128,000 plane bytes alone cost 110 cycles each.
+    EXPECT_GE(seconds, 128000.0 * cost::PLANE_WRITE / (DEFAULT_MHZ * 1e6));
+    end_with_key(run);
 }
 
 } // namespace

@@ -76,7 +76,7 @@ std::string XServer::start()
             dup2(null, 2);
             // -noreset: the server's reset after its last client leaves
             // would refuse the next run's connection.
-            execlp("Xvfb", "Xvfb", (":" + n).c_str(), "-screen", "0", "1600x1200x24", "-nolisten", "tcp", "-noreset",
+            execlp("Xvfb", "Xvfb", (":" + n).c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset",
                    static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -220,4 +220,33 @@ bool send_delete_window(const std::string& display, const std::string& window)
     }
     dlclose(xlib);
     return sent;
+}
+
+std::string WindowManager::start(const std::string& display)
+{
+    pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        setenv("DISPLAY", display.c_str(), 1);
+        execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Running once it has claimed the screen's window manager selection.
+    bool up = wait_until([&] {
+        return waitpid(pid, nullptr, WNOHANG) == 0 &&
+               command_output("DISPLAY=" + display + " xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null")
+                       .find("window id") != std::string::npos;
+    }, 20);
+    return up ? "" : "openbox did not start on " + display;
+}
+
+WindowManager::~WindowManager()
+{
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
 }

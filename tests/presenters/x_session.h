@@ -14,9 +14,18 @@ bool program_installed(const char* name);
 // Xvfb on a free display number, stopped with the object.
 struct XServer {
     pid_t pid = -1;
+    std::string screen = "1600x1200x24"; // width x height x depth
     std::string display; // ":N"
     std::string start(); // "" when running, else what went wrong
     ~XServer();
+};
+
+// A window manager (openbox) on a display, as a desktop has one: full
+// screen and the usable area come from it. Stopped with the object.
+struct WindowManager {
+    pid_t pid = -1;
+    std::string start(const std::string& display); // "" when running
+    ~WindowManager();
 };
 
 // A shell command's standard output; its exit status in *status.
