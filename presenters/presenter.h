@@ -35,9 +35,10 @@ struct Presenter {
     // True once for a break (Ctrl-Break, a closed window) asked in it.
     virtual bool take_break() { return false; }
     // The run ends: what it changed is put back. hold: the last screen is
-    // to stay until a key or a close; the machine waits for it (after the
-    // host's lines are out) and then calls hold_screen, which ends the hold.
-    // Otherwise it closes now.
+    // to stay until a key or a close, once the host's lines are out. A
+    // presenter that says holding() is waited for by the machine (a key in
+    // it, or on the terminal), and hold_screen then ends the hold; another
+    // waits in hold_screen itself. Without a hold it closes now.
     virtual void run_ends(bool hold) { (void)hold; }
     virtual bool holding() const { return false; }
     virtual void hold_screen() {}
