@@ -732,6 +732,38 @@ TEST_F(WindowTest, HoldEndsWithAKeyOnTheTerminal)
     close(master);
 }
 
+// In the middle of a slow rise, the window's ways of ending the run act
+// at once: the pacing sleeps in short slices and looks at the window.
+TEST_F(WindowTest, EndingKeysActAtOnceDuringAPacedRise)
+{
+    const char* const ways[] = {"q", "Escape", "ctrl+c", "close"};
+    for (const char* way : ways) {
+        SCOPED_TRACE(way);
+        TempDir dir;
+        dir.write("SLOW.MAG", encode_mag(make_test_picture(640, 400, 4)));
+        ProgramRun show;
+        show.args = {"slow.mag"};
+        show.cwd = dir.path;
+        show.nowait = false;
+        show.env = {{"PC98_SPEED", "0.5"}}; // a rise of about forty seconds
+        WindowRun run(display(), show);
+        ASSERT_TRUE(run.find());
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto asked = std::chrono::steady_clock::now();
+        if (std::string(way) == "close")
+            EXPECT_TRUE(send_delete_window(display(), run.window));
+        else
+            run.key(way);
+        const ProgramResult& result = run.join();
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_LT(seconds, 10.0) << "the rise did not go on";
+        EXPECT_TRUE(result.out.ends_with(RESTORE));
+        EXPECT_TRUE(result.trace.ends_with("break\n"));
+        run.window.clear();
+    }
+}
+
 // Shown in a window, the run is held to a 10 MHz PC-9801 by default: the
 // rise takes at least what the machine's clock says.
 TEST_F(WindowTest, DefaultSpeedInAWindow)
