@@ -138,6 +138,7 @@
       files.push({ name: file.name, bytes: new Uint8Array(await file.arrayBuffer()) });
     $("files").textContent = "Folder: " + files.map((f) => f.name).join("  ");
     start();
+    canvas.focus(); // keys go to the machine from now on
   }
 
   $("pick").addEventListener("change", (event) => takeFiles(event.target.files));
@@ -169,11 +170,15 @@
     }
   });
   canvas.addEventListener("click", keyToMachine);
+  const run = () => {
+    start();
+    canvas.focus();
+  };
   line.addEventListener("keydown", (event) => {
     if (event.key === "Enter")
-      start();
+      run();
   });
-  $("run").addEventListener("click", start);
+  $("run").addEventListener("click", run);
   $("stop").addEventListener("click", stop);
   $("save").addEventListener("click", () => {
     canvas.toBlob((blob) => {
