@@ -29,6 +29,8 @@ Presenter* window_presenter_open(const DisplaySettings& settings); // window.cpp
 // The screen drawn on the terminal itself, which then carries no text of
 // its own; nullptr where stdin and stdout are no terminal that answers.
 Presenter* terminal_graphics_presenter_open(const DisplaySettings& settings); // terminal_graphics.cpp
+// The web page around the browser build (web/); that build only.
+Presenter* page_presenter_open(const DisplaySettings& settings); // page.cpp
 
 namespace {
 
@@ -36,6 +38,9 @@ const Display DISPLAYS[] = {
     {"window", window_presenter_open, true, false},
     {"terminal", terminal_graphics_presenter_open, true, true},
     {"none", nullptr, false, false},
+#ifdef __EMSCRIPTEN__
+    {"page", page_presenter_open, true, false},
+#endif
 };
 
 } // namespace

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "machine/console_codes.h"
-#include "machine/text_screen.h"
+#include "presenters/console_codes.h"
+#include "presenters/text_screen.h"
 
 // Every character the text screen can put in a cell: single bytes and all
 // lead/trail pairs.

@@ -1,0 +1,182 @@
+// The screen on the web page (the browser build only): the composed screen
+// drawn into the page's canvas at most about 60 times a second, the name
+// line blinking; the page's keys and clicks as keys, its Stop and its next
+// run as a break. The machine's waits give the browser its turns
+// (Asyncify), and so does long work now and then: the tab stays responsive.
+#include <emscripten.h>
+
+#include <cstring>
+#include <string>
+
+#include "machine/machine.h"
+#include "presenters/compose.h"
+#include "presenters/presenter.h"
+
+// The page's side: web/hinoki-page.js gives these to each run.
+EM_JS(void, page_draw, (const void* rgba), { Module["hinokiDraw"](HEAPU8.subarray(rgba, rgba + 640 * 400 * 4)); });
+EM_JS(int, page_events, (), { return Module["hinokiEvents"](); });
+EM_JS(void, page_state, (const char* state), { Module["hinokiState"](UTF8ToString(state)); });
+EM_JS(void, page_text, (const char* utf8), { Module["hinokiText"](UTF8ToString(utf8)); });
+
+namespace {
+
+enum { EVENT_KEY = 1, EVENT_BREAK = 2 }; // bits of page_events()
+
+bool key_typed, break_asked;
+bool ended_by_page; // a break from the page: its next run, or Stop
+bool holding;
+bool text_changed;
+uint32_t frame_port_writes;
+bool frame_blink_on;
+double last_frame_ms = -1e9, last_yield_ms;
+const char* shown_state = "";
+uint32_t frame[400][640];
+
+long long now_us() { return (long long)(emscripten_get_now() * 1000); }
+
+void set_state(const char* state)
+{
+    if (std::strcmp(state, shown_state) != 0)
+        page_state(shown_state = state);
+}
+
+void take_events()
+{
+    int events = page_events();
+    if (events & EVENT_KEY)
+        key_typed = true;
+    if (events & EVENT_BREAK)
+        break_asked = ended_by_page = true;
+}
+
+void append_utf8(std::string& out, uint32_t c)
+{
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | c >> 6);
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xE0 | c >> 12);
+        out += char(0x80 | (c >> 6 & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
+// The text screen's rows as plain text for the page (to copy, to read
+// aloud); a character that is none stands as U+FFFD.
+void send_text()
+{
+    std::string rows;
+    for (int row = 0; row < text_screen_rows(composed_text); ++row) {
+        std::string line;
+        for (const TextCell& cell : composed_text.cells[row]) {
+            if (cell.flags & CELL_RIGHT)
+                continue;
+            uint32_t c = cell.code_point == TEXT_BLANK          ? ' '
+                         : cell.code_point == TEXT_NO_CHARACTER ? 0xFFFD
+                                                                : cell.code_point;
+            append_utf8(line, c);
+        }
+        rows += line.substr(0, line.find_last_not_of(' ') + 1) + '\n';
+    }
+    page_text(rows.c_str());
+}
+
+void draw_frame()
+{
+    double now = emscripten_get_now();
+    frame_port_writes = machine_port_writes;
+    frame_blink_on = compose_blink_on(now_us());
+    compose_screen(frame_blink_on, frame);
+    // 0xFFRRGGBB to the canvas's R, G, B, A bytes.
+    for (uint32_t* p = &frame[0][0]; p != &frame[0][0] + 400 * 640; ++p)
+        *p = (*p & 0xFF00FF00u) | (*p >> 16 & 0xFF) | (*p & 0xFF) << 16;
+    page_draw(frame);
+    last_frame_ms = now;
+    if (text_changed)
+        send_text();
+    text_changed = false;
+}
+
+bool frame_due()
+{
+    return machine_port_writes != frame_port_writes || text_changed || compose_blink_on(now_us()) != frame_blink_on;
+}
+
+void pump(long long spare_us)
+{
+    double now = emscripten_get_now();
+    take_events();
+    if (frame_due() && now >= last_frame_ms + 16) // the canvas shows no more
+        draw_frame();
+    if (spare_us == WAIT_WITHOUT_END) {
+        set_state("key");
+        emscripten_sleep(10); // the key wait itself does not sleep in the browser
+        last_yield_ms = emscripten_get_now();
+    } else if (spare_us > 0) {
+        set_state("delay");
+        last_yield_ms = now; // the machine sleeps next
+    } else {
+        set_state("running");
+        if (now - last_yield_ms > 30) { // long work: the page handles its events
+            emscripten_sleep(0);
+            last_yield_ms = emscripten_get_now();
+        }
+    }
+}
+
+struct PagePresenter final : Presenter {
+    void console_written(const char*, size_t) override
+    {
+        text_changed = true;
+        pump(0);
+    }
+    void screen_changed() override { pump(0); }
+    void time_passes(long long spare_us) override { pump(spare_us); }
+    bool gives_keys() const override { return true; }
+    bool take_key() override
+    {
+        take_events();
+        bool typed = key_typed;
+        key_typed = false;
+        return typed;
+    }
+    bool take_break() override
+    {
+        take_events();
+        bool asked = break_asked;
+        break_asked = false;
+        return asked;
+    }
+    void run_ends(bool hold) override
+    {
+        take_events();
+        draw_frame();
+        holding = hold && !ended_by_page;
+        set_state("ended");
+    }
+    // The last screen stays, its name line blinking, until a key or the
+    // page's next run.
+    void hold_screen() override
+    {
+        key_typed = false;
+        while (holding && !key_typed && !ended_by_page) {
+            take_events();
+            if (frame_due())
+                draw_frame();
+            emscripten_sleep(20);
+        }
+    }
+};
+
+} // namespace
+
+Presenter* page_presenter_open(const DisplaySettings& settings)
+{
+    static PagePresenter presenter;
+    compose_load_font(settings.font);
+    draw_frame();
+    last_yield_ms = emscripten_get_now();
+    return &presenter;
+}

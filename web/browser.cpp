@@ -1,0 +1,28 @@
+// What the browser's C library does otherwise than the program needs.
+#include <emscripten.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "machine/machine.h"
+
+// The browser's sleep (Asyncify) in place of the C library's, which spins
+// and holds the tab.
+extern "C" int nanosleep(const struct timespec* request, struct timespec* remaining)
+{
+    if (!request || request->tv_nsec < 0 || request->tv_nsec > 999999999L || request->tv_sec < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    emscripten_sleep(unsigned(request->tv_sec * 1000 + request->tv_nsec / 1000000));
+    if (remaining)
+        *remaining = {};
+    return 0;
+}
+
+// No libpng here: the page saves its canvas instead.
+bool machine_write_png(const char*)
+{
+    errno = ENOSYS;
+    return false;
+}
