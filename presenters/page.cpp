@@ -108,7 +108,9 @@ void pump(long long spare_us)
 {
     double now = emscripten_get_now();
     take_events();
-    if (frame_due() && now >= last_frame_ms + 16) // the canvas shows no more
+    // At most a frame each 16 ms, what the canvas shows; a wait long enough
+    // to cover one shows the screen as it stands before it begins.
+    if (frame_due() && (now >= last_frame_ms + 16 || spare_us >= 16000))
         draw_frame();
     if (spare_us == WAIT_WITHOUT_END) {
         set_state("key");
