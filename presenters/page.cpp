@@ -117,7 +117,9 @@ void pump(long long spare_us)
         emscripten_sleep(10); // the key wait itself does not sleep in the browser
         last_yield_ms = emscripten_get_now();
     } else if (spare_us > 0) {
-        set_state("delay");
+        // A pause one could see is "delay"; the pacing's slices and short
+        // line waits are the rise running.
+        set_state(spare_us >= 20000 ? "delay" : "running");
         last_yield_ms = now; // the machine sleeps next
     } else {
         set_state("running");

@@ -1,9 +1,8 @@
-// iconv for the browser build. Its C library knows no code page 932 and
-// reads Shift-JIS single bytes as ASCII (5Ch a backslash, not the yen sign),
-// so the names and the text screen would differ from the Linux build's.
+// iconv for the browser build. Its C library knows no code page 932, so
+// the names and the text screen would differ from the Linux build's.
 // These conversions come from tables that the build host's iconv wrote;
-// they take the place of the C library's. Offered: code page 932 and
-// Shift-JIS to UTF-32BE, UTF-8 to code page 932; nothing else opens.
+// they take the place of the C library's. Offered: code page 932 to
+// UTF-32BE and UTF-8 to code page 932; nothing else opens.
 #include <iconv.h>
 
 #include <algorithm>
@@ -16,8 +15,6 @@ extern const uint32_t cp932_decode[];
 extern const size_t cp932_decode_size;
 extern const uint32_t cp932_encode[];
 extern const size_t cp932_encode_size;
-extern const uint32_t shift_jis_decode[];
-extern const size_t shift_jis_decode_size;
 
 namespace {
 
@@ -31,7 +28,7 @@ struct Converter {
     Table table;
 };
 
-Converter converters[3];
+Converter converters[2];
 
 // The value stored for key, or -1.
 long look_up(const Table& table, uint32_t key)
@@ -83,16 +80,13 @@ extern "C" iconv_t iconv_open(const char* to, const char* from)
 {
     if (!converters[0].table.entries) {
         converters[0] = {false, {cp932_decode, cp932_decode_size}};
-        converters[1] = {false, {shift_jis_decode, shift_jis_decode_size}};
-        converters[2] = {true, {cp932_encode, cp932_encode_size}};
+        converters[1] = {true, {cp932_encode, cp932_encode_size}};
     }
     Converter* converter = nullptr;
     if (strcasecmp(to, "UTF-32BE") == 0 && strcasecmp(from, "CP932") == 0)
         converter = &converters[0];
-    else if (strcasecmp(to, "UTF-32BE") == 0 && strcasecmp(from, "SHIFT_JIS") == 0)
-        converter = &converters[1];
     else if (strcasecmp(to, "CP932") == 0 && strcasecmp(from, "UTF-8") == 0)
-        converter = &converters[2];
+        converter = &converters[1];
     if (!converter) {
         errno = EINVAL;
         return iconv_t(-1);

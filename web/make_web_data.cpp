@@ -2,8 +2,8 @@
 // needs from the host's own libraries.
 //   make_web_data FONT.hex OUT_FONT.hex OUT_TABLES.cpp
 // OUT_FONT: the glyphs of FONT that the text screen can show, nothing else.
-// OUT_TABLES: glibc's Shift-JIS and code page 932 conversions as tables,
-// for the browser's C library, which has no code page 932.
+// OUT_TABLES: glibc's code page 932 conversions as tables, for the
+// browser's C library, which has none.
 #include <iconv.h>
 
 #include <cerrno>
@@ -137,7 +137,6 @@ static bool write_tables(const char* path)
                out);
     write_table(out, "cp932_decode", decode_table("CP932"));
     write_table(out, "cp932_encode", encode_table("CP932"));
-    write_table(out, "shift_jis_decode", decode_table("SHIFT_JIS"));
     return std::fclose(out) == 0;
 }
 

@@ -223,16 +223,24 @@ describe("keys and clicks", () => {
     await page.close();
   });
 
-  it("Stop ends a long /D wait at once and the page answers all along", async () => {
-    const page = await openPage();
-    await dropFiles(page, "hinoki /D65535 *", [sample("3FIREWK.MAG")]);
-    await waitForState(page, ["delay"]);
-    for (let i = 0; i < 5; ++i) // the page's own events still run while the machine waits
-      assert.equal(await page.evaluate(() => new Promise((r) => setTimeout(() => r(document.body.dataset.state), 50))), "delay");
-    await page.click("#stop");
-    await waitForState(page, ["stopped"]);
-    await page.close();
-  });
+  const endless = [
+    { name: "a long /D wait", line: "hinoki /D65535 *", waits: ["delay"] },
+    { name: "/R showing the picture again and again", line: "hinoki /R *", waits: ["running", "delay"] },
+  ];
+  for (const c of endless)
+    it(`Stop ends ${c.name} and the page answers all along`, async () => {
+      const page = await openPage();
+      await dropFiles(page, c.line, [sample("3FIREWK.MAG")]);
+      await page.waitForFunction(() => document.getElementById("text-screen").textContent.startsWith("3FIREWK"),
+        null, { timeout: STATE_LIMIT_MS });
+      await waitForState(page, c.waits);
+      for (let i = 0; i < 5; ++i) // the page's own timers still run while the machine works or waits
+        assert.ok(c.waits.includes(await page.evaluate(() => new Promise((r) => setTimeout(() => r(document.body.dataset.state), 50)))));
+      await page.click("#stop");
+      await waitForState(page, ["stopped"]);
+      assert.deepEqual(page.errors, []);
+      await page.close();
+    });
 
   it("Save screen as PNG writes the canvas as it stands", async () => {
     const files = [sample("5AURORA.MKI")];
