@@ -21,8 +21,4 @@ extern "C" int nanosleep(const struct timespec* request, struct timespec* remain
 }
 
 // No libpng here: the page saves its canvas instead.
-bool machine_write_png(const char*)
-{
-    errno = ENOSYS;
-    return false;
-}
+int machine_write_png(const char*) { return ENOSYS; }
