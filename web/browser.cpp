@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "machine/machine.h"
+#include "presenters/presenter.h"
 
 // The browser's sleep (Asyncify) in place of the C library's, which spins
 // and holds the tab.
@@ -22,3 +23,10 @@ extern "C" int nanosleep(const struct timespec* request, struct timespec* remain
 
 // No libpng here: the page saves its canvas instead.
 int machine_write_png(const char*) { return ENOSYS; }
+
+// No terminal in a browser tab to draw the screen on.
+Presenter* terminal_graphics_presenter_open(const DisplaySettings&)
+{
+    display_failure = "no terminal in the browser";
+    return nullptr;
+}
