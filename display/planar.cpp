@@ -59,6 +59,7 @@ void store_pixel_columns_xor_portable(const uint8_t* pixels, unsigned count, uin
         store_plane_bytes_xor(at, from, i, pixel_column(pixels + 4 * i));
 }
 
+#ifdef HINOKI_X86 // only the byte shuffle reads it
 // Bit byte g's eight bytes: the index of the byte it takes for each set
 // bit, 80h (which a byte shuffle reads as 0) for each clear one.
 constexpr std::array<std::array<uint8_t, 8>, 256> spread_indexes()
@@ -72,6 +73,7 @@ constexpr std::array<std::array<uint8_t, 8>, 256> spread_indexes()
     return table;
 }
 alignas(8) constexpr std::array<std::array<uint8_t, 8>, 256> SpreadIndexes = spread_indexes();
+#endif
 
 unsigned spread_bytes_portable(const uint8_t* bits, unsigned count, const uint8_t* from, uint8_t* to)
 {
