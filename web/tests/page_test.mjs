@@ -233,9 +233,12 @@ describe("keys and clicks", () => {
       await dropFiles(page, c.line, [sample("3FIREWK.MAG")]);
       await page.waitForFunction(() => document.getElementById("text-screen").textContent.startsWith("3FIREWK"),
         null, { timeout: STATE_LIMIT_MS });
-      await waitForState(page, c.waits);
-      for (let i = 0; i < 5; ++i) // the page's own timers still run while the machine works or waits
-        assert.ok(c.waits.includes(await page.evaluate(() => new Promise((r) => setTimeout(() => r(document.body.dataset.state), 50)))));
+      // The paced rise may pause in between; the long wait is steady.
+      const stateLater = () => page.evaluate(() => new Promise((r) => setTimeout(() => r(document.body.dataset.state), 50)));
+      for (let steady = 0, tries = 0; steady < 10; ++tries) {
+        assert.ok(tries < STATE_LIMIT_MS / 50, `never steadily ${c.waits.join(" or ")}`);
+        steady = c.waits.includes(await stateLater()) ? steady + 1 : 0; // the page's own timers run all along
+      }
       await page.click("#stop");
       await waitForState(page, ["stopped"]);
       assert.deepEqual(page.errors, []);
