@@ -24,7 +24,7 @@ enum { EVENT_KEY = 1, EVENT_BREAK = 2 }; // bits of page_events()
 
 bool key_typed, break_asked;
 bool ended_by_page; // a break from the page: its next run, or Stop
-bool holding;
+bool holding_screen;
 bool text_changed;
 uint32_t frame_port_writes;
 bool frame_blink_on;
@@ -157,7 +157,7 @@ struct PagePresenter final : Presenter {
     {
         take_events();
         draw_frame();
-        holding = hold && !ended_by_page;
+        holding_screen = hold && !ended_by_page;
         set_state("ended");
     }
     // The last screen stays, its name line blinking, until a key or the
@@ -165,7 +165,7 @@ struct PagePresenter final : Presenter {
     void hold_screen() override
     {
         key_typed = false;
-        while (holding && !key_typed && !ended_by_page) {
+        while (holding_screen && !key_typed && !ended_by_page) {
             take_events();
             if (frame_due())
                 draw_frame();

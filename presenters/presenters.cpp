@@ -39,7 +39,7 @@ const Display DISPLAYS[] = {
     {"terminal", terminal_graphics_presenter_open, true, true},
     {"none", nullptr, false, false},
 #ifdef __EMSCRIPTEN__
-    {"page", page_presenter_open, true, false},
+    {"page", page_presenter_open, true, true}, // the browser's standard output is no one's: the page takes it
 #endif
 };
 
