@@ -55,7 +55,8 @@ TEST(Loading, MissingWindowModuleIsSaid)
         GTEST_SKIP() << "the module is installed, so the copy finds it";
     TempDir dir;
     fs::permissions(dir.path, fs::perms::all);
-    fs::permissions(dir.write("pic.mag", std::string("MAKI02 x")), fs::perms::all);
+    // A picture: the window is opened only for one.
+    fs::permissions(dir.write("pic.mag", encode_mag(make_test_picture(640, 400, 5))), fs::perms::all);
     ProgramRun run;
     run.args = {"pic.mag"};
     run.cwd = dir.path;
