@@ -12,6 +12,8 @@ static const iconv_t NO_CONVERTER = reinterpret_cast<iconv_t>(-1);
 
 uint32_t sjis_code_point(uint16_t code)
 {
+    if (code < 0x80) // ASCII is the same in both
+        return code;
     static const iconv_t converter = iconv_open("UTF-32BE", "CP932");
     if (converter == NO_CONVERTER)
         return code < 0x80 ? code : SJIS_NO_CHARACTER;
@@ -28,32 +30,15 @@ uint32_t sjis_code_point(uint16_t code)
     return uint32_t(out[0]) << 24 | uint32_t(out[1]) << 16 | uint32_t(out[2]) << 8 | out[3];
 }
 
-// Whether the converter leaves every ASCII byte as it is, as code page 932
-// does: then an ASCII text needs no conversion.
-static bool keeps_ascii(iconv_t converter)
-{
-    if (converter == NO_CONVERTER)
-        return false;
-    char ascii[127], out[254];
-    for (int i = 0; i < 127; ++i)
-        ascii[i] = static_cast<char>(i + 1);
-    char* in = ascii;
-    char* to = out;
-    size_t in_left = sizeof ascii, out_left = sizeof out;
-    iconv(converter, nullptr, nullptr, nullptr, nullptr);
-    return iconv(converter, &in, &in_left, &to, &out_left) == 0 && to == out + sizeof ascii &&
-           std::memcmp(out, ascii, sizeof ascii) == 0;
-}
-
 bool utf8_to_sjis(const std::string& utf8, std::string& sjis)
 {
-    static const iconv_t converter = iconv_open("CP932", "UTF-8");
-    static const bool ascii_unchanged = keeps_ascii(converter);
-    if (ascii_unchanged &&
-        std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    // ASCII is the same in both, and needs no converter: a run with ASCII
+    // names alone never loads one.
+    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
         sjis = utf8;
         return true;
     }
+    static const iconv_t converter = iconv_open("CP932", "UTF-8");
     bool exact = true;
     sjis.clear();
     if (converter == NO_CONVERTER) {

@@ -25,10 +25,12 @@ struct Display {
 
 // The displays, in the order they are tried when none is named. A new
 // display is one file with its open function, declared and listed here.
-Presenter* window_presenter_open(const DisplaySettings& settings); // window.cpp
-// The screen drawn on the terminal itself, which then carries no text of
-// its own; nullptr where stdin and stdout are no terminal that answers.
-Presenter* terminal_graphics_presenter_open(const DisplaySettings& settings); // terminal_graphics.cpp
+// The window (window.cpp) and the screen drawn on the terminal itself
+// (terminal_graphics.cpp, which then carries no text of its own) live in
+// modules that these load and open (modules.cpp); nullptr where they do
+// not open.
+Presenter* window_presenter_open(const DisplaySettings& settings);
+Presenter* terminal_presenter_load(const DisplaySettings& settings);
 // The web page around the browser build (web/); that build only.
 Presenter* page_presenter_open(const DisplaySettings& settings); // page.cpp
 
@@ -36,7 +38,7 @@ namespace {
 
 const Display DISPLAYS[] = {
     {"window", window_presenter_open, true, false},
-    {"terminal", terminal_graphics_presenter_open, true, true},
+    {"terminal", terminal_presenter_load, true, true},
     {"none", nullptr, false, false},
 #ifdef __EMSCRIPTEN__
     {"page", page_presenter_open, true, true}, // the browser's standard output is no one's: the page takes it

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -201,24 +202,22 @@ bool text_font_load(TextFont& font, const char* path)
     FILE* file = std::fopen(path, "rb");
     if (!file)
         return false;
-    std::string text;
-    char buffer[65536];
-    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-        text.append(buffer, got);
+    // Line by line: the file (some 4 MB) is never held whole.
+    font.index.assign(0x10000, -1);
+    char* line = nullptr;
+    size_t room = 0;
+    for (ssize_t length; (length = getline(&line, &room, file)) >= 0;)
+        add_glyph(font, line, size_t(length) - (length > 0 && line[length - 1] == '\n'));
+    std::free(line);
     int error = std::ferror(file) ? errno : 0;
     std::fclose(file);
     if (error) {
+        font = TextFont{};
         errno = error;
         return false;
     }
-    font.index.assign(0x10000, -1);
-    for (size_t start = 0; start < text.size();) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        add_glyph(font, text.data() + start, end - start);
-        start = end + 1;
-    }
+    font.rows.shrink_to_fit();
+    font.wide.shrink_to_fit();
     return true;
 }
 

@@ -191,7 +191,7 @@ TEST(TerminalInTmux, BlocksInTheCapturesColoursAndAResizeFollowed)
     std::filesystem::path shots = dir.path / "shots";
     Tmux tmux;
     std::string command = "printf 'before the run\\n'; cd '" + dir.path.string() +
-                          "' && env -u DISPLAY -u WAYLAND_DISPLAY -u PC98_DISPLAY PC98_NOWAIT=1 PC98_CAPTURE=" +
+                          "' && env -u DISPLAY -u WAYLAND_DISPLAY PC98_DISPLAY=terminal PC98_NOWAIT=1 PC98_CAPTURE=" +
                           shots.string() + " " HINOKI_BINARY + " BLOCKS.MAG; echo ended $?; sleep 600";
     tmux.run("-f /dev/null new-session -d -x 100 -y 30 \"" + command + "\"");
     Capture capture = end_capture(shots);
@@ -246,8 +246,9 @@ TEST(TerminalInXterm, SixelPictureInTheCapturesColoursAndPlace)
     TempDir dir;
     dir.write("BLOCKS.MAG", block_picture());
     std::filesystem::path shots = dir.path / "shots";
-    // Inside, no display: the terminal is the default once it answers.
-    std::string command = "cd '" + dir.path.string() + "' && env -u DISPLAY -u PC98_DISPLAY PC98_NOWAIT=1 PC98_CAPTURE=" +
+    // Asked for by name: the longer time limit, for a busy machine (the
+    // default where no window opens is tried on a terminal the test plays).
+    std::string command = "cd '" + dir.path.string() + "' && env -u DISPLAY PC98_DISPLAY=terminal PC98_NOWAIT=1 PC98_CAPTURE=" +
                           shots.string() + " " HINOKI_BINARY + " BLOCKS.MAG; sleep 600";
     XtermRun xterm;
     xterm.pid = fork();

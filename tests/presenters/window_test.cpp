@@ -255,7 +255,7 @@ void end_with_key(WindowRun& run)
     run.key("space");
     const ProgramResult& result = run.join();
     EXPECT_FALSE(result.timed_out) << "a key in the window ends it";
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 0) << result.err;
 }
 
 TEST_F(WindowTest, TextScreenOverTheGraphicsAt4to3)

@@ -142,7 +142,7 @@ TEST(Speed, CtrlCEndsAPacedRiseAtOnce)
         ++steps;
     EXPECT_GT(steps, 0u);
     EXPECT_LT(steps, 400u) << "the first picture had not risen";
-    EXPECT_TRUE(r.out.ends_with("\033[m\033[>1l"));
+    EXPECT_TRUE(r.out.ends_with(RESTORE));
 }
 
 TEST(Speed, SpeedSettingsThatAreNotUnderstoodAreSaid)

@@ -1,0 +1,77 @@
+// What a run loads: SDL only with a window, libchafa only for pictures on
+// a terminal (each through a module of ours), libpng only when a capture is
+// written; a missing module is said.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "converters/mag_encoder.h"
+#include "tests/support/support.h"
+#include "tools/test_picture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Loading, LibrariesOnlyWhenNeeded)
+{
+    TempDir dir;
+    dir.write("pic.mag", encode_mag(make_test_picture(640, 400, 5)));
+    const std::string shots = (dir.path / "shots").string();
+    struct Row {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> env;
+        bool png;
+    };
+    const Row rows[] = {
+        {"no window, no captures", {}, false},
+        {"captures", {{"PC98_CAPTURE", shots}}, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ProgramRun run;
+        run.args = {"pic.mag"};
+        run.cwd = dir.path;
+        run.env = row.env;
+        run.env.push_back({"LD_DEBUG", "files"}); // the loader names each library it opens, on stderr
+        ProgramResult result = run_hinoki(run);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err.find("libSDL2"), std::string::npos);
+        EXPECT_EQ(result.err.find("hinoki-window"), std::string::npos);
+        EXPECT_EQ(result.err.find("hinoki-terminal"), std::string::npos);
+        EXPECT_EQ(result.err.find("libchafa"), std::string::npos);
+        EXPECT_EQ(result.err.find("libpng") != std::string::npos, row.png);
+    }
+    EXPECT_TRUE(fs::exists(fs::path(shots) / "0001.png"));
+    EXPECT_EQ(read_capture(fs::path(shots) / "0001.png").width, 640);
+}
+
+// The program without its module beside it (a copy elsewhere) shows the
+// run as always and says why there is no window.
+TEST(Loading, MissingWindowModuleIsSaid)
+{
+    if (fs::exists(HINOKI_MODULE_DIR "/hinoki-window.so"))
+        GTEST_SKIP() << "the module is installed, so the copy finds it";
+    TempDir dir;
+    fs::permissions(dir.path, fs::perms::all);
+    // A picture: the window is opened only for one.
+    fs::permissions(dir.write("pic.mag", encode_mag(make_test_picture(640, 400, 5))), fs::perms::all);
+    ProgramRun run;
+    run.args = {"pic.mag"};
+    run.cwd = dir.path;
+    run.as_nobody = true; // runs a copy of the program from a scratch folder
+    run.env = {{"PC98_DISPLAY", "window"}, {"DISPLAY", ":99"}};
+    ProgramResult result = run_hinoki(run);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.out.find("PIC     .MAG"), std::string::npos);
+#ifdef HINOKI_HAVE_SDL
+    EXPECT_NE(result.err.find("hinoki: window: the module hinoki-window.so is not installed"),
+              std::string::npos)
+        << result.err;
+#else
+    EXPECT_NE(result.err.find("hinoki: window: this hinoki was built without SDL"), std::string::npos) << result.err;
+#endif
+}
+
+} // namespace
