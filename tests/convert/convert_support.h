@@ -22,14 +22,14 @@ Command run_pack(const std::vector<std::string>& args, const std::filesystem::pa
 
 // A PNG file as libpng writes it: samples row by row, one value per
 // channel (8-bit, or 16-bit values for a depth of 16); palette as r, g, b.
-struct PngSpec {
+struct PngImage {
     int width = 0, height = 0;
     int colour_type = 0, bit_depth = 8;
     std::vector<uint16_t> samples;
     std::vector<uint8_t> palette;
     std::vector<uint8_t> transparency; // tRNS of an indexed file
 };
-void write_png(const std::filesystem::path& path, const PngSpec& spec);
+void write_png(const std::filesystem::path& path, const PngImage& image);
 
 // The names in a folder, sorted; dot files too.
 std::vector<std::string> folder_names(const std::filesystem::path& folder);

@@ -20,17 +20,17 @@ namespace {
 std::array<uint8_t, 3> level_colour(int c) { return {uint8_t(17 * c), uint8_t(255 - 17 * c), uint8_t(17 * (c / 2))}; }
 
 // A test picture's colour numbers as a PNG of a given kind.
-PngSpec png_of(const Picture& picture, int colour_type, int bit_depth, int colours = 16)
+PngImage png_of(const Picture& picture, int colour_type, int bit_depth, int colours = 16)
 {
-    PngSpec spec;
-    spec.width = picture.width;
-    spec.height = picture.height;
-    spec.colour_type = colour_type;
-    spec.bit_depth = bit_depth;
+    PngImage image;
+    image.width = picture.width;
+    image.height = picture.height;
+    image.colour_type = colour_type;
+    image.bit_depth = bit_depth;
     for (int c = 0; c < 256 && colour_type == 3; ++c) {
         std::array<uint8_t, 3> rgb = level_colour(c % 16);
-        spec.palette.insert(spec.palette.end(), rgb.begin(), rgb.end());
-        if (int(spec.palette.size()) / 3 == (1 << bit_depth))
+        image.palette.insert(image.palette.end(), rgb.begin(), rgb.end());
+        if (int(image.palette.size()) / 3 == (1 << bit_depth))
             break;
     }
     for (uint8_t n : picture.pixels) {
@@ -38,19 +38,19 @@ PngSpec png_of(const Picture& picture, int colour_type, int bit_depth, int colou
         std::array<uint8_t, 3> rgb = level_colour(c);
         uint16_t scale = bit_depth == 16 ? 257 : 1;
         switch (colour_type) {
-        case 3: spec.samples.push_back(uint16_t(c)); break;
-        case 0: spec.samples.push_back(uint16_t(bit_depth == 16 ? 4369 * c : 17 * c)); break;
-        case 4: spec.samples.insert(spec.samples.end(), {uint16_t(17 * c), 255}); break;
+        case 3: image.samples.push_back(uint16_t(c)); break;
+        case 0: image.samples.push_back(uint16_t(bit_depth == 16 ? 4369 * c : 17 * c)); break;
+        case 4: image.samples.insert(image.samples.end(), {uint16_t(17 * c), 255}); break;
         case 2:
         case 6:
             for (uint8_t v : rgb)
-                spec.samples.push_back(uint16_t(v * scale));
+                image.samples.push_back(uint16_t(v * scale));
             if (colour_type == 6)
-                spec.samples.push_back(uint16_t(255 * scale));
+                image.samples.push_back(uint16_t(255 * scale));
             break;
         }
     }
-    return spec;
+    return image;
 }
 
 // What the viewer shows of a file: every pixel's colour (r, g, b) where
@@ -136,13 +136,13 @@ TEST(HinokiPack, AnIndexedPictureKeepsItsNumbers)
     }
 }
 
-PngSpec rgb_png(const std::vector<std::array<uint8_t, 3>>& colours)
+PngImage rgb_png(const std::vector<std::array<uint8_t, 3>>& colours)
 {
-    PngSpec spec{16, 8, 2, 8, {}, {}, {}};
+    PngImage image{16, 8, 2, 8, {}, {}, {}};
     for (int i = 0; i < 16 * 8; ++i)
         for (uint8_t v : colours[size_t(i) % colours.size()])
-            spec.samples.push_back(v);
-    return spec;
+            image.samples.push_back(v);
+    return image;
 }
 
 TEST(HinokiPack, ColoursGoToTheNearestLevelWithAWarning)
@@ -176,11 +176,11 @@ TEST(HinokiPack, ColoursGoToTheNearestLevelWithAWarning)
 TEST(HinokiPack, MoreThanSixteenColoursOnlyWithQuantize)
 {
     TempDir dir;
-    PngSpec spec{200, 100, 2, 8, {}, {}, {}};
+    PngImage image{200, 100, 2, 8, {}, {}, {}};
     for (int y = 0; y < 100; ++y)
         for (int x = 0; x < 200; ++x)
-            spec.samples.insert(spec.samples.end(), {uint16_t(x * 255 / 199), uint16_t(y * 255 / 99), 128});
-    write_png(dir.path / "in.png", spec);
+            image.samples.insert(image.samples.end(), {uint16_t(x * 255 / 199), uint16_t(y * 255 / 99), 128});
+    write_png(dir.path / "in.png", image);
     Command refused = run_pack({"in.png", "out.mag"}, dir.path);
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.err.find("hinoki-pack: in.png: "), std::string::npos);
@@ -209,7 +209,7 @@ TEST(HinokiPack, RefusesWithTheReasonAndLeavesNothing)
     Picture small = make_test_picture(64, 32, 1);
     struct Case {
         const char* name;
-        PngSpec png;
+        PngImage png;
         std::vector<std::string> args;
         const char* message;
     } cases[] = {
@@ -232,7 +232,7 @@ TEST(HinokiPack, RefusesWithTheReasonAndLeavesNothing)
         {"an MKI with names", png_of(make_test_picture(640, 400, 1), 3, 4), {"-u", "me", "in.png", "out.mki"},
          "--user: an MKI file has no names, only a comment"},
         {"transparent", [] {
-             PngSpec s = png_of(make_test_picture(16, 8, 1), 3, 4);
+             PngImage s = png_of(make_test_picture(16, 8, 1), 3, 4);
              s.transparency = {255, 0};
              return s;
          }(), {"in.png", "out.mag"}, "in.png: some pixels are transparent; a MAG or MKI picture has none"},
