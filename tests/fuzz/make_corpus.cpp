@@ -216,7 +216,7 @@ void write_walk_seeds()
     walk("japanese_pattern", "\x89\xE6\x91\x9C.*", {{MAG, "画像.mag"}, {MAG, "画像.mki"}, {TEXT, "画.mag"}});
     walk("bytes_that_are_no_utf8", "*.*",
          {{MAG, "\xFF\xFE.mag"}, {MAG, "\x83\\x.mag"}, {TEXT, "\x81"}, {TEXT, "a\xE3\x81.mki"}});
-    walk("hidden_and_special", "*.*",
+    walk("hidden_and_unusual", "*.*",
          {{MAG, ".hidden.mag"}, {MAG, ".mag"}, {MAG, "...mag"}, {WALK_FIFO, "pipe.mag"},
           {WALK_DANGLING, "gone.mag"}, {MKI, "real.mki"}, {WALK_LINK, "link.mki"}, {WALK_FOLDER, "dir.mag"}});
     walk("subfolders", "pictures\\*.mag",
