@@ -9,6 +9,7 @@
 #include <string>
 
 #include "machine/machine.h"
+#include "machine/shift_jis.h"
 #include "presenters/compose.h"
 #include "presenters/presenter.h"
 
@@ -47,20 +48,6 @@ void take_events()
         key_typed = true;
     if (events & EVENT_BREAK)
         break_asked = ended_by_page = true;
-}
-
-void append_utf8(std::string& out, uint32_t c)
-{
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | c >> 6);
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xE0 | c >> 12);
-        out += char(0x80 | (c >> 6 & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
 }
 
 // The text screen's rows as plain text for the page (to copy, to read
