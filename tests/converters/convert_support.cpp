@@ -1,4 +1,4 @@
-#include "tests/convert/convert_support.h"
+#include "tests/converters/convert_support.h"
 
 #include <fcntl.h>
 #include <png.h>

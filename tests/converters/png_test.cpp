@@ -11,7 +11,7 @@
 
 #include "converters/mag_encoder.h"
 #include "converters/mki_encoder.h"
-#include "tests/convert/convert_support.h"
+#include "tests/converters/convert_support.h"
 #include "tools/test_picture.h"
 
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 
 #include "converters/mag_encoder.h"
 #include "converters/pack.h"
-#include "tests/convert/convert_support.h"
+#include "tests/converters/convert_support.h"
 #include "tools/test_picture.h"
 
 namespace fs = std::filesystem;
