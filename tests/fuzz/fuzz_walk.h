@@ -23,6 +23,7 @@
 
 #include "driver/driver.h"
 #include "tests/fuzz/fuzz_picture.h"
+#include "tests/support/texts.h"
 
 inline constexpr uint8_t WALK_FILE = 0;
 inline constexpr uint8_t WALK_FOLDER = 1;
@@ -301,8 +302,7 @@ inline const char* fuzz_walk_input(const uint8_t* data, size_t size)
     std::vector<char*> arguments = {program, pattern.data(), nullptr};
     console.clear();
     hinoki_run(2, arguments.data());
-    const std::string restore = "\033[m\033[>1l";
-    if (console.size() < restore.size() || console.compare(console.size() - restore.size(), restore.size(), restore))
+    if (!console.ends_with(RESTORE))
         fault = "the run did not end by giving the text screen back";
 
     machine_console_capture = nullptr;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "converters/picture.h"
+#include "tests/support/texts.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -36,11 +37,7 @@ std::string utf8(const std::string& sjis_text);
 
 // ---- what the tests say again and again ----
 
-// The viewer's console bytes.
-inline const std::string BANNER = "Hinoki  Version 1.18\n";
-inline const std::string USAGE = "usage: hinoki [/[Dn][I][K][Ln][P][R]] (filename[.mag|.mki])\n";
-inline const std::string SETUP = "\033[>1h\033[>5h";   // the graphics screen set up
-inline const std::string RESTORE = "\033[m\033[>1l";   // the text screen given back
+// The viewer's console bytes (and the fixed ones in texts.h).
 inline const std::string OPEN_FAILED = "\n>" + sjis("ファイルオープンに失敗しました") + "\n";
 inline const std::string BAD_FORMAT = "\n>" + sjis("フォーマットが異常です") + "\n";
 inline const std::string NO_MEMORY = ">" + sjis("メモリ確保に失敗しました") + "\n";
