@@ -15,15 +15,13 @@ void scroll_step()
     if (scroll.area1_lines == 0) // the 400th step since the last rest
         scroll = {SCROLL_BASE, 400, SCROLL_BASE, 0};
 
-    port_out(PORT_GDC_COMMAND, GDC_SCROLL);
-    port_out(PORT_GDC_PARAMETER, uint8_t(scroll.area1_start & 0xFF));
-    port_out(PORT_GDC_PARAMETER, uint8_t(scroll.area1_start >> 8));
-    port_out(PORT_GDC_PARAMETER, uint8_t((scroll.area1_lines & 0x0F) << 4));
-    port_out(PORT_GDC_PARAMETER, uint8_t((scroll.area1_lines >> 4) | scroll_im_bit));
-    port_out(PORT_GDC_PARAMETER, uint8_t(scroll.area2_start & 0xFF));
-    port_out(PORT_GDC_PARAMETER, uint8_t(scroll.area2_start >> 8));
-    port_out(PORT_GDC_PARAMETER, uint8_t((scroll.area2_lines & 0x0F) << 4));
-    port_out(PORT_GDC_PARAMETER, uint8_t((scroll.area2_lines >> 4) | scroll_im_bit));
+    const uint8_t areas[8] = {
+        uint8_t(scroll.area1_start & 0xFF), uint8_t(scroll.area1_start >> 8),
+        uint8_t((scroll.area1_lines & 0x0F) << 4), uint8_t((scroll.area1_lines >> 4) | scroll_im_bit),
+        uint8_t(scroll.area2_start & 0xFF), uint8_t(scroll.area2_start >> 8),
+        uint8_t((scroll.area2_lines & 0x0F) << 4), uint8_t((scroll.area2_lines >> 4) | scroll_im_bit),
+    };
+    gdc_out(GDC_SCROLL, areas, 8);
     delay_ms(line_delay_ms);
 }
 

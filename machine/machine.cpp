@@ -3,6 +3,7 @@
 #include "machine/machine.h"
 #include "presenters/presenter.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
@@ -102,6 +103,30 @@ void port_out(uint16_t port, uint8_t value)
     // the scroll writes nine bytes a line, so this comes every few lines.
     if (++machine_port_writes % 256 == 0)
         presenters_screen_changed();
+}
+
+void gdc_out(uint8_t command, const uint8_t* parameters, unsigned count)
+{
+    // Without a trace line, a pace due or a presenter's turn among the
+    // writes, and with the display open (the first SCROLL opens it), the
+    // writes only charge, count and fill the parameter RAM.
+    const bool calls_out = machine_trace_file || !machine_scrolled ||
+                           machine_cycles + uint64_t(1 + count) * cost::PORT >= machine_pace_at ||
+                           machine_port_writes % 256 + 1 + count >= 256;
+    if (calls_out) {
+        port_out(0xA2, command);
+        for (unsigned i = 0; i < count; ++i)
+            port_out(0xA0, parameters[i]);
+        return;
+    }
+    machine_cycles += uint64_t(1 + count) * cost::PORT;
+    machine_port_writes += 1 + count;
+    gdc_pram_index = (command & 0xF0) == 0x70 ? command & 0x0F : -1;
+    if (gdc_pram_index < 0)
+        return;
+    const unsigned taken = std::min(count, unsigned(16 - gdc_pram_index)); // the rest go nowhere
+    std::copy_n(parameters, taken, gdc_pram + gdc_pram_index);
+    gdc_pram_index += int(taken);
 }
 
 uint8_t port_in(uint16_t port)

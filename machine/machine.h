@@ -103,6 +103,10 @@ inline const uint8_t* far_read_span(FarPtr p, uint32_t count)
 // I/O ports and the CRT BIOS. Every port access goes through these, so the
 // trace line is written in one place.
 void port_out(uint16_t port, uint8_t value);
+// A display controller command and its parameters (ports A2h, then A0h),
+// as port_out writes them one after the other; the scroll step's nine
+// writes cost less so where nothing is traced.
+void gdc_out(uint8_t command, const uint8_t* parameters, unsigned count);
 uint8_t port_in(uint16_t port);
 void bios_int18(uint8_t ah, uint8_t ch);
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "display/display.h"
 #include "driver/driver.h"
@@ -99,6 +101,75 @@ TEST(Machine, OnlyScrollParametersMoveTheDisplayAreas)
     for (int i = 0; i < 20; ++i) // a runaway parameter stream stays in the controller
         port_out(0xA0, 0xFF);
     EXPECT_EQ(machine_display_area(0).lines, 399);
+}
+
+// A command with its parameters in one call leaves the machine as the
+// port writes one by one do: clock, pace, port-write count, parameter RAM,
+// trace, the display opened by the first SCROLL.
+TEST(Machine, DisplayControllerCommandAsItsPortWrites)
+{
+    struct Case {
+        const char* name;
+        bool traced, scrolled;
+        uint32_t port_writes;  // before the command
+        uint64_t pace_in;      // cycles to the next pace, 0: not paced
+        uint8_t command;
+        std::vector<uint8_t> parameters;
+    };
+    const std::vector<uint8_t> areas = {0x28, 0xC0, 0xF0, 0x58, 0x00, 0xC0, 0x10, 0x40};
+    const Case cases[] = {
+        {"a scroll step", false, true, 1000, 0, 0x70, areas},
+        {"traced", true, true, 1000, 0, 0x70, areas},
+        {"the first SCROLL opens the display", false, false, 1000, 0, 0x70, areas},
+        {"a presenter's turn at the last write", false, true, 247, 0, 0x70, areas},
+        {"a presenter's turn at the first write", false, true, 255, 0, 0x70, areas},
+        {"no turn: the count ends just before one", false, true, 246, 0, 0x70, areas},
+        {"a pace due at the last write", false, true, 1000, 9 * 20, 0x70, areas},
+        {"a pace due just after", false, true, 1000, 9 * 20 + 1, 0x70, areas},
+        {"from area 2 on", false, true, 1000, 0, 0x74, {0x00, 0xC4, 0x20, 0x00}},
+        {"past the parameter RAM's end", false, true, 1000, 0, 0x7C, areas},
+        {"another command: parameters go nowhere", false, true, 1000, 0, 0x47, areas},
+        {"no parameters", false, true, 1000, 0, 0x70, {}},
+    };
+    struct After {
+        uint64_t cycles, pace_in;
+        uint32_t port_writes;
+        uint32_t starts[2];
+        uint16_t lines[2];
+        bool scrolled;
+        std::string trace;
+        bool operator==(const After&) const = default;
+    };
+    auto run = [](const Case& c, bool at_once) {
+        ViewerState state;
+        if (!c.traced)
+            machine_trace_file = nullptr;
+        machine_scrolled = c.scrolled;
+        machine_port_writes = c.port_writes;
+        const uint64_t start = machine_cycles;
+        if (c.pace_in) {
+            machine_set_speed(1000); // pacing that never has to wait here
+            machine_pace_at = start + c.pace_in;
+        }
+        if (at_once) {
+            gdc_out(c.command, c.parameters.data(), unsigned(c.parameters.size()));
+        } else {
+            port_out(0xA2, c.command);
+            for (uint8_t p : c.parameters)
+                port_out(0xA0, p);
+        }
+        port_out(0xA0, 0x33); // the next parameter goes where the command left off
+        After after = {machine_cycles - start, machine_pace_at == UINT64_MAX ? 0 : machine_pace_at - start,
+                       machine_port_writes, {machine_display_area(0).start, machine_display_area(1).start},
+                       {machine_display_area(0).lines, machine_display_area(1).lines}, machine_scrolled,
+                       state.trace()};
+        machine_set_speed(0);
+        return after;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(run(c, true) == run(c, false));
+    }
 }
 
 TEST(Machine, CaptureShowsTheDisplayedScreenAndPalette)
