@@ -47,7 +47,12 @@ static void set_power_on_palette()
 
 void machine_power_on()
 {
-    std::memset(machine_planes, 0, sizeof machine_planes);
+    // The planes start out zero with the process: left untouched, their
+    // 128 KiB cost no page until a picture is drawn.
+    static bool powered_before;
+    if (powered_before)
+        std::memset(machine_planes, 0, sizeof machine_planes);
+    powered_before = true;
     std::memset(gdc_pram, 0, sizeof gdc_pram);
     std::memcpy(gdc_pram, POWER_ON_PRAM, sizeof POWER_ON_PRAM);
     gdc_pram_index = -1;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 // ---- characters ----
@@ -27,7 +28,13 @@ uint32_t text_code_point(uint16_t code)
 
 // ---- the cells ----
 
-void text_screen_reset(TextScreen& screen) { screen = TextScreen{}; }
+// Made anew in place: a new screen built beside it and copied over would
+// touch twice the memory.
+void text_screen_reset(TextScreen& screen)
+{
+    screen.~TextScreen();
+    ::new (static_cast<void*>(&screen)) TextScreen;
+}
 
 int text_screen_rows(const TextScreen& screen) { return screen.function_keys ? TEXT_ROWS - 1 : TEXT_ROWS; }
 
