@@ -19,8 +19,11 @@
 // the search reports its matches in that order, the same on every run.
 // The aliases are given in one pass: for each cut basis, extension and
 // number of digits the next number to try is kept, since every number below
-// it is taken for good. A folder is read once per search; the run then opens
-// the files by the host names that search found.
+// it is taken for good; an alias is never one given before (its key is in
+// it), so only the names that fit and hold a '~' can be in its way. A
+// folder is read once per search, its names kept in one block, and what
+// stays after it is what the search can find; the run then opens the files
+// by the host names that search found.
 //
 // Wildcards. The pattern's name and extension become an 11-byte template as
 // DOS makes it: name padded to 8 and extension to 3 with blanks, a '*'
@@ -44,6 +47,7 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unordered_map>
 #include <unordered_set>
@@ -176,7 +180,7 @@ AliasParts alias_parts(const std::string& sjis)
 // the names whose aliases can meet share the kept basis, the extension and
 // d; for each such key the next number to try only grows.
 struct AliasNumbers {
-    std::unordered_set<std::string> taken;
+    std::unordered_set<std::string> taken; // the names that fit and hold a '~'
     std::unordered_map<std::string, uint32_t> next;
     std::string key, alias; // kept for their room
 };
@@ -203,7 +207,6 @@ std::string take_alias(const AliasParts& parts, AliasNumbers& numbers)
                 alias += parts.extension;
             }
             if (!numbers.taken.contains(alias)) {
-                numbers.taken.insert(alias);
                 ++number;
                 return alias;
             }
@@ -243,14 +246,14 @@ FcbTemplate fcb_template(const std::string& name, const std::string& extension)
 
 // The template of a DOS name "NAME.EXT" or "NAME"; a dot is never the second
 // byte of a double-byte character.
-FcbTemplate fcb_template(const std::string& dos_name)
+FcbTemplate fcb_template(std::string_view dos_name)
 {
     FcbTemplate form;
     form.fill(' ');
     size_t dot = dos_name.find('.');
-    size_t name_end = dot == std::string::npos ? dos_name.size() : dot;
+    size_t name_end = dot == std::string_view::npos ? dos_name.size() : dot;
     std::memcpy(form.data(), dos_name.data(), std::min<size_t>(name_end, 8));
-    if (dot != std::string::npos)
+    if (dot != std::string_view::npos)
         std::memcpy(form.data() + 8, dos_name.data() + dot + 1, std::min<size_t>(dos_name.size() - dot - 1, 3));
     return form;
 }
@@ -272,12 +275,60 @@ FcbTemplate pattern_template(const char* name, const char* extension)
     return fcb_template(pattern_name, pattern_extension);
 }
 
-// The entry of a view (sorted by DOS name) with that DOS name, or nullptr.
-const DosEntry* find_entry(const std::vector<DosEntry>& view, const std::string& dos_name, bool directory)
+// A folder as DOS sees it, small enough that a folder of 10,000 names
+// costs little more than the names: each entry is 20 bytes, its host name
+// in one block of names beside the entries.
+enum : uint8_t { ENTRY_DIRECTORY = 1, ENTRY_HIDDEN = 2 };
+struct ViewEntry {
+    uint32_t host_name; // where its host name begins in the view's names
+    char dos_name[13];  // "NAME.EXT" or "NAME"; empty while it has none
+    uint8_t flags;
+};
+static_assert(sizeof(ViewEntry) == 20);
+
+struct DosView {
+    std::vector<ViewEntry> entries;
+    std::string names; // the host names, each ended by '\0'
+};
+
+const char* host_name_of(const DosView& view, const ViewEntry& entry)
 {
-    auto at = std::lower_bound(view.begin(), view.end(), dos_name,
-                               [](const DosEntry& entry, const std::string& name) { return entry.dos_name < name; });
-    if (at == view.end() || at->dos_name != dos_name || at->is_directory != directory)
+    return view.names.c_str() + entry.host_name;
+}
+
+void add_entry(DosView& view, const char* host_name, uint8_t flags)
+{
+    ViewEntry entry{};
+    entry.host_name = uint32_t(view.names.size());
+    entry.flags = flags;
+    view.entries.push_back(entry);
+    view.names.append(host_name);
+    view.names += '\0';
+}
+
+// An 8.3 name is at most 12 bytes; anything longer leaves it without one.
+void set_dos_name(ViewEntry& entry, const std::string& dos_name)
+{
+    const size_t length = dos_name.size() < sizeof entry.dos_name ? dos_name.size() : 0;
+    std::memcpy(entry.dos_name, dos_name.c_str(), length);
+    entry.dos_name[length] = '\0';
+}
+
+bool dos_name_before(const ViewEntry& a, const ViewEntry& b)
+{
+    return std::strcmp(a.dos_name, b.dos_name) < 0;
+}
+
+// The entry of a view (sorted by DOS name) with that DOS name, or nullptr.
+const ViewEntry* find_entry(const DosView& view, const std::string& dos_name, bool directory)
+{
+    ViewEntry wanted{};
+    if (dos_name.size() >= sizeof wanted.dos_name)
+        return nullptr;
+    std::memcpy(wanted.dos_name, dos_name.c_str(), dos_name.size() + 1);
+    auto at = std::lower_bound(view.entries.begin(), view.entries.end(), wanted, dos_name_before);
+    if (at == view.entries.end() || std::strcmp(at->dos_name, wanted.dos_name) != 0 ||
+        bool(at->flags & ENTRY_DIRECTORY) != directory)
         return nullptr;
     return &*at;
 }
@@ -291,8 +342,8 @@ struct SearchedFolder {
     std::string host_directory;
     dev_t device = 0;
     ino_t inode = 0;
-    std::vector<DosEntry> view; // sorted by DOS name
-    bool of_mounted_files = false; // then the view is in their order, their paths beside it
+    DosView view; // the entries the search's pattern matches, sorted by DOS name
+    bool of_mounted_files = false; // then their paths are beside the view
     std::vector<std::string> host_paths;
 };
 SearchedFolder searched_folder;
@@ -319,7 +370,7 @@ bool same_folder(const std::string& host_directory, dev_t device, ino_t inode)
 // (in the order given, their 8.3 names given among them).
 std::string mounted_folder;
 bool files_mounted = false;
-std::vector<DosEntry> mounted_files;
+DosView mounted_files;
 std::vector<std::string> mounted_paths;
 
 bool is_host_drive(const char* drive)
@@ -345,8 +396,8 @@ bool is_regular_file(const std::string& host_path)
 // The mounted file of that DOS name that is there now, or -1.
 long mounted_file(const std::string& dos_name)
 {
-    for (size_t i = 0; i < mounted_files.size(); ++i)
-        if (mounted_files[i].dos_name == dos_name)
+    for (size_t i = 0; i < mounted_files.entries.size(); ++i)
+        if (dos_name == mounted_files.entries[i].dos_name)
             return is_regular_file(mounted_paths[i]) ? long(i) : -1;
     return -1;
 }
@@ -357,9 +408,10 @@ int take_next(FindRecord& record)
         record.name[0] = '\0';
         return DOS_NO_MORE_FILES;
     }
-    const std::string& found = record.matches[record.next++];
-    size_t length = std::min(found.size(), sizeof record.name - 1);
-    std::memcpy(record.name, found.data(), length);
+    const char* found = record.matches.c_str() + record.next;
+    size_t length = std::min(std::strlen(found), sizeof record.name - 1);
+    record.next += std::strlen(found) + 1;
+    std::memcpy(record.name, found, length);
     record.name[length] = '\0';
     return 0;
 }
@@ -381,55 +433,89 @@ bool may_fit_8_3(const char* host_name)
 
 // Gives each entry its DOS name: names that fit keep them (of two that
 // meet, the first), the others get aliases, one after another. The first
-// is the first in byte order of the host names, or with given_order the
-// first in the view. Without aliases, those entries stay without a name.
-void give_dos_names(std::vector<DosEntry>& view, bool with_aliases, bool given_order)
+// is the first in byte order of the host names (the entries are sorted so),
+// or with given_order the first in the view. Without aliases, those entries
+// stay without a name.
+void give_dos_names(DosView& view, bool with_aliases, bool given_order)
 {
-    auto before = [&view, given_order](uint32_t a, uint32_t b) {
-        return given_order ? a < b : view[a].host_name < view[b].host_name;
-    };
-    // Shift-JIS names are kept only where they differ from the host names.
-    std::vector<std::string> converted(view.size());
-    auto sjis_of = [&](uint32_t i) -> const std::string& {
-        return converted[i].empty() ? view[i].host_name : converted[i];
-    };
-    std::unordered_map<std::string, uint32_t> owner;
-    owner.reserve(view.size());
-    std::string sjis;
-    for (uint32_t i = 0; i < view.size(); ++i) {
-        const bool exact = utf8_to_sjis(view[i].host_name, sjis);
-        if (sjis != view[i].host_name)
-            converted[i] = sjis;
-        // Upper case changes nothing of what makes a name fit.
-        if (!exact || !fits_8_3(sjis))
-            continue;
-        upper_case_ascii(sjis);
-        auto [at, first] = owner.try_emplace(sjis, i);
-        if (!first && before(i, at->second))
-            at->second = i;
-    }
+    std::vector<ViewEntry>& entries = view.entries;
+    if (!given_order)
+        std::sort(entries.begin(), entries.end(), [&view](const ViewEntry& a, const ViewEntry& b) {
+            return std::strcmp(host_name_of(view, a), host_name_of(view, b)) < 0;
+        });
+    std::string host, sjis;
     AliasNumbers numbers;
-    numbers.taken.reserve(view.size());
-    for (auto& [name, i] : owner) {
-        view[i].dos_name = name;
-        numbers.taken.insert(name);
+    {
+        std::vector<uint32_t> fitting;
+        for (uint32_t i = 0; i < entries.size(); ++i) {
+            host = host_name_of(view, entries[i]);
+            // Upper case changes nothing of what makes a name fit.
+            if (!utf8_to_sjis(host, sjis) || !fits_8_3(sjis))
+                continue;
+            upper_case_ascii(sjis);
+            set_dos_name(entries[i], sjis);
+            fitting.push_back(i);
+        }
+        // Of names that meet, the first keeps it.
+        std::sort(fitting.begin(), fitting.end(), [&entries](uint32_t a, uint32_t b) {
+            int order = std::strcmp(entries[a].dos_name, entries[b].dos_name);
+            return order != 0 ? order < 0 : a < b;
+        });
+        const char* owner = nullptr;
+        for (uint32_t i : fitting) {
+            ViewEntry& entry = entries[i];
+            if (owner && std::strcmp(entry.dos_name, owner) == 0) {
+                entry.dos_name[0] = '\0';
+                continue;
+            }
+            owner = entry.dos_name;
+            if (std::strchr(owner, '~'))
+                numbers.taken.insert(owner);
+        }
     }
     if (!with_aliases)
         return;
-    std::vector<uint32_t> order;
-    for (uint32_t i = 0; i < view.size(); ++i)
-        if (view[i].dos_name.empty())
-            order.push_back(i);
-    std::sort(order.begin(), order.end(), before);
-    for (uint32_t i : order)
-        view[i].dos_name = take_alias(alias_parts(sjis_of(i)), numbers);
+    for (ViewEntry& entry : entries) {
+        if (entry.dos_name[0] != '\0')
+            continue;
+        host = host_name_of(view, entry);
+        utf8_to_sjis(host, sjis);
+        set_dos_name(entry, take_alias(alias_parts(sjis), numbers));
+    }
 }
 
-// The view of a folder. Without aliases it holds only the entries that keep
-// their own names: enough for a name that has no '~', which every alias has.
-std::vector<DosEntry> read_view(const std::string& host_directory, bool with_aliases)
+// Leaves the entries that have a DOS name and that keep (nullptr: all)
+// matches, sorted by DOS name, and only their host names.
+void keep_matching(DosView& view, const FcbTemplate* keep)
 {
-    std::vector<DosEntry> view;
+    std::vector<ViewEntry>& entries = view.entries;
+    std::erase_if(entries, [keep](const ViewEntry& entry) {
+        return entry.dos_name[0] == '\0' || (keep && !template_matches(*keep, fcb_template(entry.dos_name)));
+    });
+    // The names kept move down in their block, in the order they are there.
+    std::sort(entries.begin(), entries.end(),
+              [](const ViewEntry& a, const ViewEntry& b) { return a.host_name < b.host_name; });
+    size_t end = 0;
+    for (ViewEntry& entry : entries) {
+        const size_t length = std::strlen(view.names.c_str() + entry.host_name) + 1;
+        std::memmove(view.names.data() + end, view.names.data() + entry.host_name, length);
+        entry.host_name = uint32_t(end);
+        end += length;
+    }
+    view.names.resize(end);
+    if (entries.size() < entries.capacity() / 2)
+        entries.shrink_to_fit();
+    if (view.names.size() < view.names.capacity() / 2)
+        view.names.shrink_to_fit();
+    std::sort(entries.begin(), entries.end(), dos_name_before);
+}
+
+// The view of a folder: the entries whose DOS names keep (nullptr: all)
+// matches. Without aliases it holds only the entries that keep their own
+// names: enough for a name that has no '~', which every alias has.
+DosView read_view(const std::string& host_directory, bool with_aliases, const FcbTemplate* keep)
+{
+    DosView view;
     DIR* folder = opendir(host_directory.c_str());
     if (!folder)
         return view;
@@ -451,28 +537,24 @@ std::vector<DosEntry> read_view(const std::string& host_directory, bool with_ali
         } else if (item->d_type != DT_REG && item->d_type != DT_DIR) {
             continue;
         }
-        view.push_back({"", item->d_name, is_directory, item->d_name[0] == '.'});
+        add_entry(view, item->d_name,
+                  uint8_t((is_directory ? ENTRY_DIRECTORY : 0) | (item->d_name[0] == '.' ? ENTRY_HIDDEN : 0)));
     }
     closedir(folder);
-
     give_dos_names(view, with_aliases, false);
     // Also left out: a name without an alias (ten million of one basis).
-    std::erase_if(view, [](const DosEntry& entry) { return entry.dos_name.empty(); });
-    std::vector<uint32_t> order(view.size());
-    for (uint32_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::sort(order.begin(), order.end(),
-              [&view](uint32_t a, uint32_t b) { return view[a].dos_name < view[b].dos_name; });
-    std::vector<DosEntry> sorted;
-    sorted.reserve(order.size());
-    for (uint32_t i : order)
-        sorted.push_back(std::move(view[i]));
-    return sorted;
+    keep_matching(view, keep);
+    return view;
 }
 
-bool has_tilde(const std::string& name)
+// The entry of one DOS name in a folder, looked up afresh, with the view
+// that holds it.
+const ViewEntry* look_up(const std::string& host_directory, const std::string& dos_name, bool directory,
+                         DosView& view)
 {
-    return name.find('~') != std::string::npos;
+    const FcbTemplate wanted = fcb_template(dos_name);
+    view = read_view(host_directory, dos_name.find('~') != std::string::npos, &wanted);
+    return find_entry(view, dos_name, directory);
 }
 
 // Whether a template can match an alias: only where its name part can
@@ -486,7 +568,12 @@ bool may_match_alias(const FcbTemplate& pattern)
 
 std::vector<DosEntry> dos_directory_view(const std::string& host_directory)
 {
-    return read_view(host_directory, true);
+    const DosView view = read_view(host_directory, true, nullptr);
+    std::vector<DosEntry> entries;
+    for (const ViewEntry& entry : view.entries)
+        entries.push_back({entry.dos_name, host_name_of(view, entry), bool(entry.flags & ENTRY_DIRECTORY),
+                           bool(entry.flags & ENTRY_HIDDEN)});
+    return entries;
 }
 
 bool dos_resolve_directory(const char* drive, const char* directory, std::string& host_directory)
@@ -513,11 +600,11 @@ bool dos_resolve_directory(const char* drive, const char* directory, std::string
             host = join(host, "..");
         } else if (!component.empty() && component != ".") {
             upper_case_ascii(component);
-            const std::vector<DosEntry> view = read_view(host, has_tilde(component));
-            const DosEntry* entry = find_entry(view, component, true);
+            DosView view;
+            const ViewEntry* entry = look_up(host, component, true, view);
             if (!entry)
                 return false;
-            host = join(host, entry->host_name);
+            host = join(host, host_name_of(view, *entry));
         }
         component.clear();
         if (*p == '\0')
@@ -542,9 +629,9 @@ bool dos_resolve_file(const char* path, std::string& host_path)
     const SearchedFolder& last = searched_folder;
     if (last.valid && place_of(drive, directory) == last.place &&
         (last.of_mounted_files || same_folder(last.host_directory, last.device, last.inode))) {
-        if (const DosEntry* entry = find_entry(last.view, wanted, false)) {
-            host_path = last.of_mounted_files ? last.host_paths[size_t(entry - last.view.data())]
-                                              : join(last.host_directory, entry->host_name);
+        if (const ViewEntry* entry = find_entry(last.view, wanted, false)) {
+            host_path = last.of_mounted_files ? last.host_paths[size_t(entry - last.view.entries.data())]
+                                              : join(last.host_directory, host_name_of(last.view, *entry));
             return true;
         }
     }
@@ -558,11 +645,11 @@ bool dos_resolve_file(const char* path, std::string& host_path)
     std::string host_directory;
     if (!dos_resolve_directory(drive, directory, host_directory))
         return false;
-    const std::vector<DosEntry> view = read_view(host_directory, has_tilde(wanted));
-    const DosEntry* entry = find_entry(view, wanted, false);
+    DosView view;
+    const ViewEntry* entry = look_up(host_directory, wanted, false, view);
     if (!entry)
         return false;
-    host_path = join(host_directory, entry->host_name);
+    host_path = join(host_directory, host_name_of(view, *entry));
     return true;
 }
 
@@ -581,7 +668,7 @@ void dos_mount_folder(const std::string& host_folder)
 {
     mounted_folder = host_folder;
     files_mounted = false;
-    mounted_files.clear();
+    mounted_files = {};
     mounted_paths.clear();
     searched_folder.valid = false;
 }
@@ -590,7 +677,7 @@ void dos_mount_files(const std::vector<std::string>& host_paths)
 {
     mounted_folder.clear();
     files_mounted = true;
-    mounted_files.clear();
+    mounted_files = {};
     mounted_paths.clear();
     searched_folder.valid = false;
     // Each file once, however it was named.
@@ -603,13 +690,13 @@ void dos_mount_files(const std::vector<std::string>& host_paths)
             continue;
         seen.push_back({info.st_dev, info.st_ino});
         size_t slash = path.find_last_of('/');
-        mounted_files.push_back({"", slash == std::string::npos ? path : path.substr(slash + 1), false, false});
+        add_entry(mounted_files, path.c_str() + (slash == std::string::npos ? 0 : slash + 1), 0);
         mounted_paths.push_back(path);
     }
     give_dos_names(mounted_files, true, true);
-    for (size_t i = mounted_files.size(); i-- > 0;) {
-        if (mounted_files[i].dos_name.empty()) {
-            mounted_files.erase(mounted_files.begin() + long(i));
+    for (size_t i = mounted_files.entries.size(); i-- > 0;) {
+        if (mounted_files.entries[i].dos_name[0] == '\0') {
+            mounted_files.entries.erase(mounted_files.entries.begin() + long(i));
             mounted_paths.erase(mounted_paths.begin() + long(i));
         }
     }
@@ -632,25 +719,30 @@ int find_first_file(const char* pattern, unsigned mask, FindRecord& record)
     SearchedFolder& folder = searched_folder;
     folder.valid = false;
     folder.of_mounted_files = false;
-    folder.view.clear();
+    folder.view = {};
     folder.host_paths.clear();
     folder.place = place_of(drive, directory);
+    auto report = [&record](const char* dos_name) {
+        record.matches.append(dos_name);
+        record.matches += '\0';
+    };
     struct stat info;
     if (is_host_drive(drive) && files_mounted) {
         // The files there now, in their order.
         std::vector<uint32_t> present;
-        for (uint32_t i = 0; i < mounted_files.size() && is_root(directory); ++i) {
+        for (uint32_t i = 0; i < mounted_files.entries.size() && is_root(directory); ++i) {
             if (!is_regular_file(mounted_paths[i]))
                 continue;
             present.push_back(i);
-            if (template_matches(wanted, fcb_template(mounted_files[i].dos_name)))
-                record.matches.push_back(mounted_files[i].dos_name);
+            if (template_matches(wanted, fcb_template(mounted_files.entries[i].dos_name)))
+                report(mounted_files.entries[i].dos_name);
         }
         std::sort(present.begin(), present.end(), [](uint32_t a, uint32_t b) {
-            return mounted_files[a].dos_name < mounted_files[b].dos_name;
+            return dos_name_before(mounted_files.entries[a], mounted_files.entries[b]);
         });
+        folder.view.names = mounted_files.names;
         for (uint32_t i : present) {
-            folder.view.push_back(mounted_files[i]);
+            folder.view.entries.push_back(mounted_files.entries[i]);
             folder.host_paths.push_back(mounted_paths[i]);
         }
         folder.of_mounted_files = true;
@@ -659,15 +751,14 @@ int find_first_file(const char* pattern, unsigned mask, FindRecord& record)
                stat(folder.host_directory.c_str(), &info) == 0) {
         folder.device = info.st_dev;
         folder.inode = info.st_ino;
-        folder.view = read_view(folder.host_directory, may_match_alias(wanted));
+        folder.view = read_view(folder.host_directory, may_match_alias(wanted), &wanted);
         folder.valid = true;
-        for (const DosEntry& entry : folder.view) {
-            if (entry.is_directory && !(mask & DOS_ATTR_DIRECTORY))
+        for (const ViewEntry& entry : folder.view.entries) {
+            if ((entry.flags & ENTRY_DIRECTORY) && !(mask & DOS_ATTR_DIRECTORY))
                 continue;
-            if (entry.is_hidden && !(mask & DOS_ATTR_HIDDEN))
+            if ((entry.flags & ENTRY_HIDDEN) && !(mask & DOS_ATTR_HIDDEN))
                 continue;
-            if (template_matches(wanted, fcb_template(entry.dos_name)))
-                record.matches.push_back(entry.dos_name);
+            report(entry.dos_name);
         }
     }
     return take_next(record);

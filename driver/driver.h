@@ -94,8 +94,8 @@ struct DosEntry {
 
 struct FindRecord {
     char name[13]; // found name: name, dot, extension
-    std::vector<std::string> matches;
-    size_t next;
+    std::string matches; // the names found, each ended by '\0'
+    size_t next;         // where the next of them begins
 };
 
 // 0 when a match was found (its name in record.name), non-zero otherwise.
