@@ -7,8 +7,9 @@
 // as separate processes with their output thrown away: hinoki headless and
 // unpaced (PC98_DISPLAY=none PC98_NOWAIT=1) on the pattern * or a name,
 // png_walk on its folder. A case prints the median wall time, its range,
-// the median of the runs' ratios with their range, and the peak resident set
-// size of each program. The folders hold hard links to one file of each of
+// the median of the runs' ratios with their range, the peak resident set
+// size of each program, and the median CPU time (user and system) of each
+// with its range, which a busy machine stretches far less than the wall time. The folders hold hard links to one file of each of
 // the four kinds (400- and 200-line MAG, 400-line MAKI01A, 200-line MAKI01B),
 // so that 10,000 pictures take little room; the pictures are bench_decode's.
 #include <fcntl.h>
@@ -41,6 +42,7 @@ namespace fs = std::filesystem;
 
 struct Sample {
     double seconds;
+    double cpu_seconds; // the process's own user and system time
 };
 
 // One run of a program in a folder; the process's own wall time and peak
@@ -73,14 +75,16 @@ Sample run_once(const std::string& program, const std::vector<std::string>& args
         std::exit(1);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
     auto end = std::chrono::steady_clock::now();
     posix_spawn_file_actions_destroy(&actions);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "bench_walk: %s in %s did not end with status 0\n", program.c_str(), folder.c_str());
         std::exit(1);
     }
-    return {std::chrono::duration<double>(end - start).count()};
+    auto seconds_of = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return {std::chrono::duration<double>(end - start).count(), seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime)};
 }
 
 // The program's own peak resident set size in kB (VmHWM when it exits,
@@ -180,7 +184,7 @@ struct Program {
 // a path is left out.
 void compare(const char* what, const Program& ours, const Program& peer, int runs)
 {
-    std::vector<double> our_s, peer_s, ratios;
+    std::vector<double> our_s, peer_s, ratios, our_cpu, peer_cpu;
     for (int r = 0; r < runs; ++r) {
         Sample a{}, b{};
         bool peer_first = r % 2 == 1 && !peer.path.empty();
@@ -190,18 +194,22 @@ void compare(const char* what, const Program& ours, const Program& peer, int run
         if (!peer_first && !peer.path.empty())
             b = run_once(peer.path, peer.args, peer.folder);
         our_s.push_back(a.seconds);
+        our_cpu.push_back(a.cpu_seconds);
         if (!peer.path.empty()) {
             peer_s.push_back(b.seconds);
+            peer_cpu.push_back(b.cpu_seconds);
             ratios.push_back(a.seconds / b.seconds);
         }
     }
     const double our_kb = double(peak_kb_of(ours.path, ours.args, ours.folder));
     if (peer.path.empty()) {
-        std::printf("| %s | %s | | | %s | |\n", what, spread(our_s, time_text).c_str(), mb_text(our_kb).c_str());
+        std::printf("| %s | %s | | | %s | | %s | |\n", what, spread(our_s, time_text).c_str(), mb_text(our_kb).c_str(),
+                    spread(our_cpu, time_text).c_str());
     } else {
-        std::printf("| %s | %s | %s | %s | %s | %s |\n", what, spread(our_s, time_text).c_str(),
-                    spread(peer_s, time_text).c_str(), spread(ratios, ratio_text).c_str(),
-                    mb_text(our_kb).c_str(), mb_text(double(peak_kb_of(peer.path, peer.args, peer.folder))).c_str());
+        std::printf("| %s | %s | %s | %s | %s | %s | %s | %s |\n", what, spread(our_s, time_text).c_str(),
+                    spread(peer_s, time_text).c_str(), spread(ratios, ratio_text).c_str(), mb_text(our_kb).c_str(),
+                    mb_text(double(peak_kb_of(peer.path, peer.args, peer.folder))).c_str(),
+                    spread(our_cpu, time_text).c_str(), spread(peer_cpu, time_text).c_str());
     }
     std::fflush(stdout);
 }
@@ -374,8 +382,8 @@ int main(int argc, char** argv)
     getloadavg(load, 3);
     std::printf("%ld processors, load average %.1f; %d runs of each, in turn\n\n", sysconf(_SC_NPROCESSORS_ONLN),
                 load[0], runs);
-    std::printf("| case | hinoki | peer | hinoki / peer | hinoki peak | peer peak |\n");
-    std::printf("|---|---|---|---|---|---|\n");
+    std::printf("| case | hinoki | peer | hinoki / peer | hinoki peak | peer peak | hinoki CPU | peer CPU |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
 
     if (chosen("start")) {
         fs::path empty = folder("empty", [](const fs::path&) {});
