@@ -49,7 +49,16 @@ void read_bytes(FILE* stream, uint8_t* bytes, size_t count)
 {
     if (machine_break_pending)
         dos_notice_break();
-    machine_charge(uint64_t(count) * cost::STREAM_BYTE); // as count read_byte calls
+    charge_stream_bytes(count); // as count read_byte calls
+    size_t got = count ? fread_unlocked(bytes, 1, count, stream) : 0;
+    if (got < count)
+        std::memset(bytes + got, 0xFF, count - got);
+}
+
+void read_bytes_ahead(FILE* stream, uint8_t* bytes, size_t count)
+{
+    if (machine_break_pending)
+        dos_notice_break();
     size_t got = count ? fread_unlocked(bytes, 1, count, stream) : 0;
     if (got < count)
         std::memset(bytes + got, 0xFF, count - got);

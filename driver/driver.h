@@ -147,6 +147,11 @@ inline int read_byte(FILE* stream)
 // file each is 0xFF, the low byte of -1), taken from the stream's buffer
 // in one go: the decoders read a run's pixel data so.
 void read_bytes(FILE* stream, uint8_t* bytes, size_t count);
+// read_bytes with the clock charged apart: a block read ahead is charged
+// as its bytes are taken (charge_stream_bytes), so that the clock at a
+// scroll step counts only the bytes used before it.
+void read_bytes_ahead(FILE* stream, uint8_t* bytes, size_t count);
+inline void charge_stream_bytes(size_t count) { machine_charge(uint64_t(count) * cost::STREAM_BYTE); }
 
 // Conventional memory: blocks from a fixed arena of DOS_ARENA_BYTES.
 inline constexpr uint32_t DOS_ARENA_BYTES = 512000;

@@ -27,7 +27,7 @@ struct MagDecodeState {
     uint32_t flag_b_pos;     // next flag B byte in MagFlagBuffer
     uint16_t flag_column;    // FlagLine entry of the next position
     uint8_t flag_mask;       // 0x00 on a picture's first line, then 0xFF
-    uint16_t ring_pos;       // next byte of the PlaneHistory rings
+    uint16_t ring_pos;       // next column of the PlaneHistory ring
 };
 extern MagDecodeState mag_decode_state;
 
@@ -36,15 +36,19 @@ extern uint8_t* MagFlagBuffer;
 
 inline constexpr int MAG_FLAG_LINE_BYTES = 128;
 inline constexpr int MAG_RING_LINE = 80;
-inline constexpr int MAG_RING_BYTES = 16 * MAG_RING_LINE;
+inline constexpr int MAG_RING_LINES = 16;
+inline constexpr int MAG_RING_BYTES = MAG_RING_LINES * MAG_RING_LINE; // columns in the ring
 
 // The flag bytes of the line above, one per column. Kept across pictures.
 extern uint8_t FlagLine[MAG_FLAG_LINE_BYTES];
-// The last 16 decoded lines, 80 columns a line whatever the width: the
-// four rings of the planes A800h, B000h, B800h and E000h side by side, byte
-// k of each entry in the ring of plane k, so that a column goes in and out
-// in one access. Kept across pictures.
-extern uint32_t PlaneHistory[MAG_RING_BYTES];
+// The last 16 decoded lines, 80 columns a line whatever the width, by
+// halves: a half is four pixels, plane k's four bits of them in the low
+// nibble of byte k, the first pixel highest; a column is its left half
+// and its right half, and its byte of plane k the left half's nibble
+// above the right half's. Ring line i is kept twice, as row i and as row
+// i + 16, so that from a line decoded into its second row the 16 lines
+// before it lie just before it, in one piece. Kept across pictures.
+extern uint32_t PlaneHistory[2 * MAG_RING_LINES][2 * MAG_RING_LINE];
 
 // Where the half that a nibble 1..15 copies lies: 2 * byte_distance +
 // odd_half halves back along the rings. Row n - 1 is nibble n.

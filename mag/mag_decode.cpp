@@ -1,8 +1,15 @@
 // MAG flag positions into the planes: one 8-pixel column per position, each
 // half either four pixels of pixel data or a half copied out of the last 16
 // decoded lines.
+//
+// A line at a time: its flag bytes, its pixel data in one block, its halves
+// into the ring (first those of pixel data, then the copies); then its
+// columns go into the planes, split where a scroll step or a screen start
+// falls inside the line, so that each of those sees the planes and the
+// clock as they were up to it.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "display/display.h"
@@ -10,117 +17,160 @@
 #include "mag/mag.h"
 
 uint8_t FlagLine[MAG_FLAG_LINE_BYTES];
-uint32_t PlaneHistory[MAG_RING_BYTES];
+uint32_t PlaneHistory[2 * MAG_RING_LINES][2 * MAG_RING_LINE];
 
 void mag_reset_history()
 {
-    for (uint8_t& b : FlagLine)
-        b = 0;
-    for (uint32_t& column : PlaneHistory)
-        column = 0;
+    std::memset(FlagLine, 0, sizeof FlagLine);
+    std::memset(PlaneHistory, 0, sizeof PlaneHistory);
 }
 
 namespace {
 
-// No distance exceeds the ring, so one wrap is enough.
-inline unsigned ring_back(unsigned pos, unsigned distance)
+// A half: four pixels, plane k's four bits in the low nibble of byte k.
+using Half = uint32_t;
+constexpr int LINE_HALVES = 2 * MAG_RING_LINE;
+
+// The row of ring line `line` that a line is decoded into; the 16 lines
+// before it are the rows just before.
+inline Half* decoding_row(unsigned line) { return PlaneHistory[line + MAG_RING_LINES]; }
+
+// The finished line (or the part of it decoded) into its other row too.
+inline void keep_twice(unsigned line)
 {
-    return pos >= distance ? pos - distance : pos + MAG_RING_BYTES - distance;
+    // In blocks that the compiler keeps as moves: as one copy it is a
+    // string move, slow to start.
+    const Half* from = decoding_row(line);
+    Half* to = PlaneHistory[line];
+    for (int i = 0; i < LINE_HALVES; i += 8)
+        std::memcpy(to + i, from + i, 8 * sizeof(Half));
 }
 
-// A run's pixel data is read in one block before its columns are made:
-// at most two halves of two bytes for each of its positions. The columns
-// take it from a pointer of their own, which stays in a register.
-constexpr unsigned RUN_PIXEL_DATA = 4 * MAG_FLAG_LINE_BYTES;
-
-inline uint8_t pixel_data_byte(const uint8_t*& data) { return *data++; }
-
-inline uint32_t ring_bytes(unsigned i) { return PlaneHistory[i]; }
-
-// The ring bytes distance back from pos. The byte just before pos is the
-// last one stored, which the decoder keeps as last: read back from the
-// rings, the next column would wait for those four stores.
-inline uint32_t ring_bytes_back(unsigned pos, unsigned distance, uint32_t last)
+// Where the half that nibble n copies lies, as an offset in halves from
+// the half: 2 * byte_distance + odd_half back (MagCopyTable). Nibble 0's
+// half is where it is, its pixel data put there first. Nibble 1 takes the
+// half just made, which the decoder holds: its offset, JUST_MADE, is one
+// that no copy has (three lines up, a half not being written, so that the
+// read made for it waits for no store).
+constexpr int JUST_MADE = -3 * LINE_HALVES;
+constexpr std::array<int, 16> copy_offsets()
 {
-    return distance == 1 ? last : ring_bytes(ring_back(pos, distance));
-}
-
-constexpr uint32_t LOW_NIBBLES = 0x0F0F0F0Fu;
-
-// Where a copied half comes from, for each nibble 1..15, from MagCopyTable:
-// the ring bytes `distance` back, and their high nibbles (shift 4) or low
-// nibbles (shift 0). A table rather than a test of odd_half: the flags
-// change from column to column, and a guessed branch often guesses wrong.
-struct HalfSource {
-    uint16_t distance;
-    uint8_t shift;
-};
-
-// The left half: byte_distance back, or one byte more for the odd half,
-// whose right half (low nibbles) it takes.
-constexpr std::array<HalfSource, 16> left_sources()
-{
-    std::array<HalfSource, 16> table{};
-    for (unsigned n = 1; n < 16; ++n) {
-        const MagCopyEntry& copy = MagCopyTable[n - 1];
-        table[n] = copy.odd_half == 0 ? HalfSource{copy.byte_distance, 4}
-                                      : HalfSource{uint16_t(copy.byte_distance + 1), 0};
-    }
-    return table;
-}
-
-// The right half: byte_distance back, its left half for the odd half.
-// Nibble 1 (this column's own left half) is not in the rings.
-constexpr std::array<HalfSource, 16> right_sources()
-{
-    std::array<HalfSource, 16> table{};
+    std::array<int, 16> table{};
     for (unsigned n = 2; n < 16; ++n) {
         const MagCopyEntry& copy = MagCopyTable[n - 1];
-        table[n] = HalfSource{copy.byte_distance, uint8_t(copy.odd_half == 0 ? 0 : 4)};
+        table[n] = -(2 * copy.byte_distance + copy.odd_half);
     }
+    table[1] = JUST_MADE;
     return table;
 }
+constexpr std::array<int, 16> CopyOffsets = copy_offsets();
 
-constexpr std::array<HalfSource, 16> LeftSources = left_sources(), RightSources = right_sources();
+// The halves of a line that take pixel data (those of nibble 0): bit h
+// of word h / 64 for half h, column h / 2's left half when h is even.
+struct DataHalves {
+    uint64_t words[2 * MAG_FLAG_LINE_BYTES / 64];
+};
 
-// A copied half, in the low nibbles of each plane's byte.
-inline uint32_t copied_half(unsigned pos, HalfSource from, uint32_t last)
+// Bit h for half h of the eight columns of flags: their nibbles in the
+// halves' order (each byte's high nibble first), a set bit for each 0,
+// then the bits four apart gathered side by side.
+inline uint64_t data_half_bits(const uint8_t* flags)
 {
-    return (ring_bytes_back(pos, from.distance, last) >> from.shift) & LOW_NIBBLES;
+    uint64_t x;
+    std::memcpy(&x, flags, 8);
+    x = ((x & 0x0F0F0F0F0F0F0F0Full) << 4) | ((x >> 4) & 0x0F0F0F0F0F0F0F0Full);
+    uint64_t bits = ~(x | x >> 1 | x >> 2 | x >> 3) & 0x1111111111111111ull; // bit 4h
+    bits = (bits | bits >> 3) & 0x0303030303030303ull;
+    bits = (bits | bits >> 6) & 0x000F000F000F000Full;
+    bits = (bits | bits >> 12) & 0x000000FF000000FFull;
+    return (bits | bits >> 24) & 0xFFFF;
 }
 
-// The left half of nibble high, in the low nibbles.
-inline uint32_t left_half(unsigned high, unsigned pos, uint32_t last, const uint8_t*& data)
+// The line's flag bytes, eight past count of them 0xFF (no nibble 0).
+inline DataHalves data_halves(const uint8_t* flags, unsigned count)
 {
-    if (high == 0) {
-        uint32_t planes = accumulate_pixel_pair(0, pixel_data_byte(data));
-        return accumulate_pixel_pair(planes, pixel_data_byte(data));
+    DataHalves halves{};
+    for (unsigned i = 0; i < count; i += 8)
+        halves.words[i / 32] |= data_half_bits(flags + i) << (2 * (i % 32));
+    return halves;
+}
+
+// The set bits of a word.
+inline unsigned ones(uint64_t x)
+{
+    x -= (x >> 1) & 0x5555555555555555ull;
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return unsigned((x * 0x0101010101010101ull) >> 56);
+}
+
+// The pixel data bytes of the columns first .. end - 1: two for each of
+// their halves of nibble 0.
+inline unsigned pixel_data_bytes(const DataHalves& halves, unsigned first, unsigned end)
+{
+    unsigned count = 0;
+    for (unsigned h = 2 * first; h < 2 * end;) {
+        const unsigned word_end = std::min(2 * end, (h / 64 + 1) * 64);
+        uint64_t bits = halves.words[h / 64] >> (h % 64);
+        if (word_end - h < 64)
+            bits &= ~(~0ull << (word_end - h));
+        count += ones(bits);
+        h = word_end;
     }
-    return copied_half(pos, LeftSources[high], last);
+    return 2 * count;
 }
 
-// The column of the left half and the right half of nibble low.
-inline uint32_t right_half(uint32_t planes, unsigned low, unsigned pos, uint32_t last, const uint8_t*& data)
+// The half of two bytes of pixel data, two pixels each.
+inline Half pixel_data_half(const uint8_t* data) { return accumulate_pixel_pair(accumulate_pixel_pair(0, data[0]), data[1]); }
+
+// The line's pixel data into its halves of nibble 0, two bytes each, in
+// order: found by their bits, few as they are.
+inline void place_pixel_data(const DataHalves& halves, unsigned columns, Half* row, const uint8_t* data)
 {
-    if (low == 0) {
-        planes = accumulate_pixel_pair(planes, pixel_data_byte(data));
-        return accumulate_pixel_pair(planes, pixel_data_byte(data));
+    for (unsigned w = 0; 64 * w < 2 * columns; ++w) {
+        uint64_t bits = halves.words[w];
+        if (2 * columns - 64 * w < 64)
+            bits &= ~(~0ull << (2 * columns - 64 * w));
+        Half* const at = row + 64 * w;
+        for (; bits != 0; bits &= bits - 1, data += 2)
+            at[std::countr_zero(bits)] = pixel_data_half(data);
     }
-    if (low == 1) // the half to the left is this column's own, not yet in the rings
-        return (planes << 4) | planes;
-    return (planes << 4) | copied_half(pos, RightSources[low], last);
 }
 
-// The column of flag byte f, plane k in byte k, kept in the rings at pos.
-inline uint32_t make_column(uint8_t f, unsigned pos, uint32_t last, const uint8_t*& data)
+// Then each copied half from where its nibble says, in order: the half
+// just made for nibble 1, else the half CopyOffsets away; nibble 0's half
+// copies itself. Both the half read and the one held are there, and the
+// compiler chooses between them without a branch, which would often guess
+// wrong, the nibbles changing from half to half.
+inline Half copied_half(const Half* half_at, unsigned n, Half last)
 {
-    uint32_t planes;
-    if (f == 0x11) // a flat stretch, the commonest flag byte: the half to the left, twice
-        planes = (last & LOW_NIBBLES) * 0x11;
-    else
-        planes = right_half(left_half(f >> 4, pos, last, data), f & 0x0F, pos, last, data);
-    PlaneHistory[pos] = planes;
-    return planes;
+    const int offset = CopyOffsets[n];
+    const Half copied = half_at[offset];
+    return offset == JUST_MADE ? last : copied;
+}
+
+// And each column's plane bytes as a word, plane k in byte k, for the
+// planes.
+inline void copy_halves(const uint8_t* flags, unsigned columns, Half* row, Half last, uint32_t* column_planes)
+{
+    for (unsigned i = 0; i < columns; ++i) {
+        Half* const column = row + 2 * i;
+        const Half left = copied_half(column, flags[i] >> 4, last);
+        column[0] = left;
+        last = copied_half(column + 1, flags[i] & 0x0F, left);
+        column[1] = last;
+        column_planes[i] = left << 4 | last;
+    }
+}
+
+// The line's first `columns` columns into row and column_planes, from
+// the flag bytes and the pixel data; last is the half before the line's
+// first.
+inline void make_columns(const uint8_t* flags, const DataHalves& halves, unsigned columns, Half* row, Half last,
+                         const uint8_t* data, uint32_t* column_planes)
+{
+    place_pixel_data(halves, columns, row, data);
+    copy_halves(flags, columns, row, last, column_planes);
 }
 
 // Where the line's bytes wait when they cannot go straight to the planes.
@@ -178,56 +228,55 @@ inline void write_plane_run(int k, const uint8_t* bytes, unsigned count)
     }
 }
 
-// The line's second showing for plane k. When its columns went straight
-// into the planes and the copy lies in the same plane, the 80 bytes just
-// before the cursor are the ring line: they are copied in one block.
-inline void repeat_line(int k, const uint32_t* ring_line, bool spans)
+// The line's second showing for plane k, when its columns went straight
+// into the planes and the copy lies in the same plane: the 80 bytes just
+// before the cursor are the line, copied in one block. False otherwise.
+inline bool repeat_from_plane(int k, bool spans)
 {
     FarPtr& cursor = PlaneCursors[k];
     uint8_t* line = spans ? far_locate({cursor.segment, uint16_t(cursor.offset - MAG_RING_LINE)}, 2 * MAG_RING_LINE)
                           : nullptr;
-    if (line && far_locate(cursor, MAG_RING_LINE) == line + MAG_RING_LINE) {
-        far_charge_writes(MAG_RING_LINE); // the line stored again, as from the rings below
-        std::memcpy(line + MAG_RING_LINE, line, MAG_RING_LINE);
-        cursor.offset = uint16_t(cursor.offset + MAG_RING_LINE);
-        return;
-    }
-    uint8_t bytes[MAG_RING_LINE];
-    for (int i = 0; i < MAG_RING_LINE; ++i)
-        bytes[i] = uint8_t(ring_line[i] >> (8 * k));
-    write_plane_run(k, bytes, MAG_RING_LINE);
+    if (!line || far_locate(cursor, MAG_RING_LINE) != line + MAG_RING_LINE)
+        return false;
+    far_charge_writes(MAG_RING_LINE); // the line stored again, as from the ring below
+    std::memcpy(line + MAG_RING_LINE, line, MAG_RING_LINE);
+    cursor.offset = uint16_t(cursor.offset + MAG_RING_LINE);
+    return true;
 }
 
-// After a line's last column: colour 0 up to column 79 in the rings and the
-// planes, then the line once more for a 200-line picture. Returns the ring
-// position after the line.
-inline unsigned finish_line(unsigned pos, unsigned bytes_per_line, bool double_lines, bool spans)
+// After a line's last column: colour 0 up to column 79 in the ring and the
+// planes, then the line once more for a 200-line picture.
+inline void finish_line(Half* row, uint32_t* column_planes, unsigned bytes_per_line, bool double_lines, bool spans)
 {
-    unsigned pad = bytes_per_line < MAG_RING_LINE ? MAG_RING_LINE - bytes_per_line : 0;
-    if (pad != 0) {
-        std::fill_n(&PlaneHistory[pos], pad, 0u);
+    if (bytes_per_line < MAG_RING_LINE) {
+        const unsigned pad = MAG_RING_LINE - bytes_per_line;
+        std::fill_n(row + 2 * bytes_per_line, 2 * pad, 0u);
+        std::fill_n(column_planes + bytes_per_line, pad, 0u);
         for (int k = 0; k < 4; ++k)
             write_plane_run(k, nullptr, pad);
     }
-    pos += pad;
-    // A line wider than the screen may end after the ring has started again.
-    if (double_lines)
-        for (int k = 0; k < 4; ++k)
-            repeat_line(k, &PlaneHistory[ring_back(pos, MAG_RING_LINE)], spans);
-    return pos;
+    if (!double_lines)
+        return;
+    for (int k = 0; k < 4; ++k) {
+        if (repeat_from_plane(k, spans))
+            continue;
+        uint8_t bytes[MAG_RING_LINE];
+        for (int i = 0; i < MAG_RING_LINE; ++i)
+            bytes[i] = uint8_t(column_planes[i] >> (8 * k));
+        write_plane_run(k, bytes, MAG_RING_LINE);
+    }
 }
 
 // The decoder's positions while it decodes a range: the MagDecodeState
-// fields in locals, where the byte stores into the rings and the planes
+// fields in locals, where the byte stores into the ring and the planes
 // cannot alias them, written back when the range ends.
 struct RangeState {
     uint32_t a; // the next flag position
-    uint32_t flag_a_pos, flag_b_pos;
-    unsigned flag_column, ring_pos;
+    uint32_t flag_b_pos;
+    unsigned ring_pos;
     uint8_t flag_mask;
-    unsigned column;            // of the current line; each call starts at a line start
+    unsigned column;             // of the current line; each call starts at a line start
     uint32_t to_screen, to_step; // positions before the next screen start and scroll step
-    uint32_t last;               // the column made last, plane k in byte k
     bool spans;                  // the line's bytes go straight into the planes
     uint8_t* line_at[4];         // where they go: the planes, or unplaced
 };
@@ -251,22 +300,6 @@ inline void position_events(RangeState& r, const MagDecodeState& s, unsigned sho
         r.spans = line_spans(r.line_at, shown);
 }
 
-// The length of the next run: positions up to the next one at which
-// anything but a column happens (the range's end, a screen start, a
-// scroll step, the second line, the end of the line or of FlagLine, the
-// screen's right edge, the end of the rings).
-inline unsigned run_length(const RangeState& r, const MagDecodeState& s, uint32_t end)
-{
-    const uint32_t bytes_per_line = s.bytes_per_line;
-    uint32_t n = std::min({end - r.a, r.to_screen, r.to_step, bytes_per_line - r.column,
-                           bytes_per_line - r.flag_column});
-    if (r.a < bytes_per_line)
-        n = std::min(n, bytes_per_line - r.a);
-    if (r.column < MAG_RING_LINE)
-        n = std::min({n, MAG_RING_LINE - r.column, MAG_RING_BYTES - r.ring_pos});
-    return unsigned(std::min(n, uint32_t(MAG_FLAG_LINE_BYTES)));
-}
-
 // The flag A bits of count positions (1 to 8) from position a on, the
 // first in bit 7; bit 7 of a flag A byte is its first position. Flag A
 // has a bit for every position that show_mag lets the ranges reach.
@@ -286,12 +319,12 @@ inline uint32_t flag_buffer_end()
     return mag_header.flag_b_offset - mag_header.flag_a_offset + mag_header.flag_b_size;
 }
 
-// The run's flag bytes: each position's flag A bit takes the next flag B
-// byte to XOR with the flag byte one line up (masked on the picture's
-// first line). The positions go in groups of eight: their flag A bits as
-// a byte, which spreads their flag B bytes to the positions whose bit is
-// set.
-inline void take_flags(RangeState& r, uint8_t* run_flags, unsigned n)
+// The flag bytes of n positions from a line's start: each position's flag
+// A bit takes the next flag B byte to XOR with the flag byte one line up
+// (masked on the picture's first line). The positions go in groups of
+// eight: their flag A bits as a byte, which spreads their flag B bytes to
+// the positions whose bit is set.
+inline void take_flags(RangeState& r, uint8_t* flags, unsigned n)
 {
     uint8_t bits[MAG_FLAG_LINE_BYTES / 8];
     const unsigned groups = (n + 7) / 8;
@@ -307,118 +340,97 @@ inline void take_flags(RangeState& r, uint8_t* run_flags, unsigned n)
     uint8_t flag_b_bytes[MAG_FLAG_LINE_BYTES + 8];
     spread_bytes(bits, groups, flag_b, flag_b_bytes);
 
-    uint8_t* const line_flags = &FlagLine[r.flag_column];
     const uint64_t mask = r.flag_mask * 0x0101010101010101ull;
     unsigned i = 0;
     for (; i + 8 <= n; i += 8) {
         uint64_t above, b;
-        std::memcpy(&above, line_flags + i, 8);
+        std::memcpy(&above, FlagLine + i, 8);
         std::memcpy(&b, flag_b_bytes + i, 8);
         const uint64_t f = (above & mask) ^ b;
-        std::memcpy(line_flags + i, &f, 8);
-        std::memcpy(run_flags + i, &f, 8);
+        std::memcpy(FlagLine + i, &f, 8);
+        std::memcpy(flags + i, &f, 8);
     }
     for (; i < n; ++i)
-        line_flags[i] = run_flags[i] = uint8_t((line_flags[i] & r.flag_mask) ^ flag_b_bytes[i]);
-
-    r.a += n;
-    r.flag_a_pos = r.a >> 3;
+        FlagLine[i] = flags[i] = uint8_t((FlagLine[i] & r.flag_mask) ^ flag_b_bytes[i]);
     r.flag_b_pos += taken;
-    r.flag_column += n;
 }
 
-// The pixel data bytes that a run's flag bytes ask for: two for each
-// nibble 0. Eight flag bytes at a time: a nibble's low bit ends up set
-// when the nibble is 0, and the bits are summed byte by byte.
-inline unsigned pixel_data_bytes(const uint8_t* run_flags, unsigned n)
+// The line's columns from column r.column to count, in pieces between the
+// scroll steps (and screen starts) that fall inside it: each piece's pixel
+// data is charged as it is taken, and its columns left of the screen's
+// right edge go into the planes.
+inline void show_columns(RangeState& r, const MagDecodeState& s, unsigned shown, const DataHalves& halves,
+                         const uint32_t* column_planes, unsigned count)
 {
-    constexpr uint64_t NIBBLE_LOW_BITS = 0x1111111111111111ull;
-    unsigned halves = 0;
-    for (unsigned i = 0; i < n; i += 8) {
-        uint64_t x;
-        std::memcpy(&x, run_flags + i, 8);
-        uint64_t zero = ~(x | x >> 1 | x >> 2 | x >> 3) & NIBBLE_LOW_BITS;
-        zero = (zero + (zero >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-        halves += unsigned((zero * 0x0101010101010101ull) >> 56);
+    for (;;) {
+        const unsigned first = r.column;
+        const unsigned n = unsigned(std::min({count - first, r.to_screen, r.to_step}));
+        charge_stream_bytes(pixel_data_bytes(halves, first, first + n));
+        if (first < shown) {
+            uint8_t* const at[4] = {r.line_at[0] + first, r.line_at[1] + first, r.line_at[2] + first,
+                                    r.line_at[3] + first};
+            store_plane_columns(column_planes + first, std::min(first + n, shown) - first, at);
+        }
+        r.a += n;
+        r.column += n;
+        r.to_screen -= n;
+        r.to_step -= n;
+        if (r.column == count)
+            return;
+        position_events(r, s, shown);
     }
-    return 2 * halves;
-}
-
-// The run's columns into the rings, then all of them into the line's
-// plane bytes.
-inline void draw_run(RangeState& r, const uint8_t* run_flags, unsigned n, const uint8_t* data)
-{
-    const unsigned pos = r.ring_pos;
-    uint32_t last = r.last;
-    for (unsigned i = 0; i < n; ++i)
-        last = make_column(run_flags[i], pos + i, last, data);
-    uint8_t* const line_at[4] = {r.line_at[0] + r.column, r.line_at[1] + r.column, r.line_at[2] + r.column,
-                                 r.line_at[3] + r.column};
-    store_plane_columns(&PlaneHistory[pos], n, line_at);
-    r.last = last;
-    r.ring_pos = pos + n;
-}
-
-// After a run: the end of the line, and the ring and FlagLine starting
-// again at their ends.
-inline void end_of_run(RangeState& r, const MagDecodeState& s, unsigned shown)
-{
-    if (r.column == s.bytes_per_line) {
-        r.column = 0;
-        place_line(r.spans, shown);
-        r.ring_pos = finish_line(r.ring_pos, s.bytes_per_line, s.mag_double_lines, r.spans);
-        if (s.bytes_per_line < MAG_RING_LINE)
-            r.last = 0; // the line's padding
-    }
-    if (r.ring_pos == MAG_RING_BYTES)
-        r.ring_pos = 0;
-    if (r.flag_column == s.bytes_per_line)
-        r.flag_column = 0;
 }
 
 } // namespace
 
 // show_mag has checked everything this relies on: bytes_per_line 1..128,
 // both paces non-zero, flag A and flag B long enough for every position.
-// Screen starts, scroll steps, the second line, line ends and the screen's
-// right edge come at few positions; the columns between them go in runs.
+// Each range starts at a line start, and so at a ring line's start.
 void decode_mag_range(uint32_t first, uint32_t end)
 {
     MagDecodeState& s = mag_decode_state;
     const unsigned shown = s.bytes_per_line < MAG_RING_LINE ? s.bytes_per_line : MAG_RING_LINE;
     RangeState r = {};
     r.a = first;
-    r.flag_a_pos = s.flag_a_pos;
     r.flag_b_pos = s.flag_b_pos;
-    r.flag_column = s.flag_column;
     r.ring_pos = s.ring_pos;
     r.flag_mask = s.flag_mask;
     r.to_screen = (s.positions_per_screen - first % s.positions_per_screen) % s.positions_per_screen;
     r.to_step = s.positions_per_step - 1 - first % s.positions_per_step;
-    r.last = ring_bytes(ring_back(r.ring_pos, 1));
 
     while (r.a < end) {
         position_events(r, s, shown);
-        const unsigned n = run_length(r, s, end);
-        r.to_screen -= n;
-        r.to_step -= n;
-        uint8_t run_flags[MAG_FLAG_LINE_BYTES + 8];
-        take_flags(r, run_flags, n);
-        std::memset(run_flags + n, 0xFF, 8); // past the run: no pixel data
-        uint8_t pixel_data[RUN_PIXEL_DATA];
-        read_bytes(PictureStream, pixel_data, pixel_data_bytes(run_flags, n));
-        if (r.column < MAG_RING_LINE) // else right of the screen: the data is dropped
-            draw_run(r, run_flags, n, pixel_data);
-        r.column += n;
-        end_of_run(r, s, shown);
+        const unsigned count = unsigned(std::min<uint32_t>(end - r.a, s.bytes_per_line));
+        uint8_t flags[MAG_FLAG_LINE_BYTES + 8];
+        take_flags(r, flags, count);
+        std::memset(flags + count, 0xFF, 8);
+        const DataHalves halves = data_halves(flags, count);
+        uint8_t pixel_data[4 * MAG_FLAG_LINE_BYTES];
+        read_bytes_ahead(PictureStream, pixel_data, pixel_data_bytes(halves, 0, count));
+
+        const unsigned line = r.ring_pos / MAG_RING_LINE;
+        Half* const row = decoding_row(line);
+        const unsigned made = std::min(count, shown);
+        uint32_t column_planes[MAG_RING_LINE];
+        make_columns(flags, halves, made, row, row[-1], pixel_data, column_planes);
+        show_columns(r, s, shown, halves, column_planes, count);
+
+        if (r.column == s.bytes_per_line) {
+            r.column = 0;
+            place_line(r.spans, shown);
+            finish_line(row, column_planes, s.bytes_per_line, s.mag_double_lines, r.spans);
+            keep_twice(line);
+            r.ring_pos = (line + 1) % MAG_RING_LINES * MAG_RING_LINE;
+        } else { // the range ended inside the line
+            place_line(r.spans, made);
+            keep_twice(line);
+            r.ring_pos += made;
+        }
     }
 
-    if (r.column != 0) // the range ended inside a line
-        place_line(r.spans, r.column < shown ? r.column : shown);
-
-    s.flag_a_pos = r.flag_a_pos;
+    s.flag_a_pos = r.a >> 3;
     s.flag_b_pos = r.flag_b_pos;
-    s.flag_column = uint16_t(r.flag_column);
+    s.flag_column = uint16_t(r.column);
     s.ring_pos = uint16_t(r.ring_pos);
     s.flag_mask = r.flag_mask;
 }
