@@ -147,6 +147,8 @@ uint32_t count_ones(uint8_t b)
 // for it, or position_count when flag B lasts.
 uint32_t flag_b_end(uint32_t flag_a_length, uint32_t flag_b_size)
 {
+    if (bits_set(MagFlagBuffer, flag_a_length) <= flag_b_size) // the common case, at a few bytes a step
+        return mag_decode_state.position_count;
     uint32_t left = flag_b_size;
     for (uint32_t i = 0; i < flag_a_length; ++i) {
         uint8_t bits = MagFlagBuffer[i];

@@ -137,14 +137,27 @@ inline void place_pixel_data(const DataHalves& halves, unsigned columns, Half* r
     }
 }
 
+// For each flag byte, where the halves of its column come from:
+// CopyOffsets of its high nibble and of its low nibble, looked up once.
+struct ColumnSources {
+    int left, right;
+};
+constexpr std::array<ColumnSources, 256> column_sources()
+{
+    std::array<ColumnSources, 256> table{};
+    for (unsigned f = 0; f < 256; ++f)
+        table[f] = {CopyOffsets[f >> 4], CopyOffsets[f & 0x0F]};
+    return table;
+}
+constexpr std::array<ColumnSources, 256> ColumnSourcesOf = column_sources();
+
 // Then each copied half from where its nibble says, in order: the half
-// just made for nibble 1, else the half CopyOffsets away; nibble 0's half
+// just made for nibble 1, else the half `offset` away; nibble 0's half
 // copies itself. Both the half read and the one held are there, and the
 // compiler chooses between them without a branch, which would often guess
 // wrong, the nibbles changing from half to half.
-inline Half copied_half(const Half* half_at, unsigned n, Half last)
+inline Half copied_half(const Half* half_at, int offset, Half last)
 {
-    const int offset = CopyOffsets[n];
     const Half copied = half_at[offset];
     return offset == JUST_MADE ? last : copied;
 }
@@ -153,11 +166,12 @@ inline Half copied_half(const Half* half_at, unsigned n, Half last)
 // planes.
 inline void copy_halves(const uint8_t* flags, unsigned columns, Half* row, Half last, uint32_t* column_planes)
 {
-    for (unsigned i = 0; i < columns; ++i) {
-        Half* const column = row + 2 * i;
-        const Half left = copied_half(column, flags[i] >> 4, last);
+    Half* column = row;
+    for (unsigned i = 0; i < columns; ++i, column += 2) {
+        const ColumnSources from = ColumnSourcesOf[flags[i]];
+        const Half left = copied_half(column, from.left, last);
         column[0] = left;
-        last = copied_half(column + 1, flags[i] & 0x0F, left);
+        last = copied_half(column + 1, from.right, left);
         column[1] = last;
         column_planes[i] = left << 4 | last;
     }
@@ -171,6 +185,21 @@ inline void make_columns(const uint8_t* flags, const DataHalves& halves, unsigne
 {
     place_pixel_data(halves, columns, row, data);
     copy_halves(flags, columns, row, last, column_planes);
+}
+
+// Eight columns at a time go fastest: the columns past the last eight are
+// stored as the last eight, some of them once more.
+inline void store_columns(const uint32_t* column_planes, unsigned count, uint8_t* const planes_at[4])
+{
+    if (count < 8)
+        return store_plane_columns(column_planes, count, planes_at);
+    store_plane_columns(column_planes, count & ~7u, planes_at);
+    if (count % 8 != 0) {
+        const unsigned last_eight = count - 8;
+        uint8_t* const at[4] = {planes_at[0] + last_eight, planes_at[1] + last_eight, planes_at[2] + last_eight,
+                                planes_at[3] + last_eight};
+        store_plane_columns(column_planes + last_eight, 8, at);
+    }
 }
 
 // Where the line's bytes wait when they cannot go straight to the planes.
@@ -369,7 +398,7 @@ inline void show_columns(RangeState& r, const MagDecodeState& s, unsigned shown,
         if (first < shown) {
             uint8_t* const at[4] = {r.line_at[0] + first, r.line_at[1] + first, r.line_at[2] + first,
                                     r.line_at[3] + first};
-            store_plane_columns(column_planes + first, std::min(first + n, shown) - first, at);
+            store_columns(column_planes + first, std::min(first + n, shown) - first, at);
         }
         r.a += n;
         r.column += n;
