@@ -47,6 +47,7 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <memory>
 #include <string_view>
 #include <sys/stat.h>
 #include <unordered_map>
@@ -275,6 +276,8 @@ FcbTemplate pattern_template(const char* name, const char* extension)
     return fcb_template(pattern_name, pattern_extension);
 }
 
+} // namespace
+
 // A folder as DOS sees it, small enough that a folder of 10,000 names
 // costs little more than the names: each entry is 20 bytes, its host name
 // in one block of names beside the entries.
@@ -290,6 +293,8 @@ struct DosView {
     std::vector<ViewEntry> entries;
     std::string names; // the host names, each ended by '\0'
 };
+
+namespace {
 
 const char* host_name_of(const DosView& view, const ViewEntry& entry)
 {
@@ -342,8 +347,8 @@ struct SearchedFolder {
     std::string host_directory;
     dev_t device = 0;
     ino_t inode = 0;
-    DosView view; // the entries the search's pattern matches, sorted by DOS name
-    bool of_mounted_files = false; // then their paths are beside the view
+    std::shared_ptr<const DosView> view; // what the pattern matched, sorted by DOS name
+    bool of_mounted_files = false;       // then all of them, their paths beside the view
     std::vector<std::string> host_paths;
 };
 SearchedFolder searched_folder;
@@ -404,16 +409,18 @@ long mounted_file(const std::string& dos_name)
 
 int take_next(FindRecord& record)
 {
-    if (record.next >= record.matches.size()) {
-        record.name[0] = '\0';
-        return DOS_NO_MORE_FILES;
+    for (const DosView* found = record.found.get(); found && record.next < found->entries.size();) {
+        const ViewEntry& entry = found->entries[record.next++];
+        if ((entry.flags & ENTRY_DIRECTORY) && !(record.mask & DOS_ATTR_DIRECTORY))
+            continue;
+        if ((entry.flags & ENTRY_HIDDEN) && !(record.mask & DOS_ATTR_HIDDEN))
+            continue;
+        std::memcpy(record.name, entry.dos_name, sizeof record.name);
+        return 0;
     }
-    const char* found = record.matches.c_str() + record.next;
-    size_t length = std::min(std::strlen(found), sizeof record.name - 1);
-    record.next += std::strlen(found) + 1;
-    std::memcpy(record.name, found, length);
-    record.name[length] = '\0';
-    return 0;
+    record.name[0] = '\0';
+    record.found.reset();
+    return DOS_NO_MORE_FILES;
 }
 
 } // namespace
@@ -447,6 +454,7 @@ void give_dos_names(DosView& view, bool with_aliases, bool given_order)
     AliasNumbers numbers;
     {
         std::vector<uint32_t> fitting;
+        fitting.reserve(entries.size());
         for (uint32_t i = 0; i < entries.size(); ++i) {
             host = host_name_of(view, entries[i]);
             // Upper case changes nothing of what makes a name fit.
@@ -537,10 +545,24 @@ DosView read_view(const std::string& host_directory, bool with_aliases, const Fc
         } else if (item->d_type != DT_REG && item->d_type != DT_DIR) {
             continue;
         }
-        add_entry(view, item->d_name,
-                  uint8_t((is_directory ? ENTRY_DIRECTORY : 0) | (item->d_name[0] == '.' ? ENTRY_HIDDEN : 0)));
+        // Each name after its flags for now: the entries are made once
+        // their number is known, so that no growing copy of them is made.
+        view.names += char((is_directory ? ENTRY_DIRECTORY : 0) | (item->d_name[0] == '.' ? ENTRY_HIDDEN : 0));
+        view.names.append(item->d_name);
+        view.names += '\0';
     }
     closedir(folder);
+    auto next_after = [&view](size_t flags_at) { return flags_at + 1 + std::strlen(view.names.c_str() + flags_at + 1) + 1; };
+    size_t count = 0;
+    for (size_t at = 0; at < view.names.size(); at = next_after(at))
+        ++count;
+    view.entries.reserve(count);
+    for (size_t at = 0; at < view.names.size(); at = next_after(at)) {
+        ViewEntry entry{};
+        entry.flags = uint8_t(view.names[at]);
+        entry.host_name = uint32_t(at + 1);
+        view.entries.push_back(entry);
+    }
     give_dos_names(view, with_aliases, false);
     // Also left out: a name without an alias (ten million of one basis).
     keep_matching(view, keep);
@@ -629,9 +651,9 @@ bool dos_resolve_file(const char* path, std::string& host_path)
     const SearchedFolder& last = searched_folder;
     if (last.valid && place_of(drive, directory) == last.place &&
         (last.of_mounted_files || same_folder(last.host_directory, last.device, last.inode))) {
-        if (const ViewEntry* entry = find_entry(last.view, wanted, false)) {
-            host_path = last.of_mounted_files ? last.host_paths[size_t(entry - last.view.entries.data())]
-                                              : join(last.host_directory, host_name_of(last.view, *entry));
+        if (const ViewEntry* entry = find_entry(*last.view, wanted, false)) {
+            host_path = last.of_mounted_files ? last.host_paths[size_t(entry - last.view->entries.data())]
+                                              : join(last.host_directory, host_name_of(*last.view, *entry));
             return true;
         }
     }
@@ -708,8 +730,9 @@ int find_first_file(const char* pattern, unsigned mask, FindRecord& record)
     machine_dos_service();
     if (machine_break_pending)
         dos_notice_break();
-    record.matches.clear();
+    record.found.reset();
     record.next = 0;
+    record.mask = mask;
     char drive[DRIVE_SIZE];
     char directory[DIR_SIZE];
     char name[NAME_SIZE];
@@ -719,47 +742,42 @@ int find_first_file(const char* pattern, unsigned mask, FindRecord& record)
     SearchedFolder& folder = searched_folder;
     folder.valid = false;
     folder.of_mounted_files = false;
-    folder.view = {};
+    folder.view.reset();
     folder.host_paths.clear();
     folder.place = place_of(drive, directory);
-    auto report = [&record](const char* dos_name) {
-        record.matches.append(dos_name);
-        record.matches += '\0';
-    };
     struct stat info;
     if (is_host_drive(drive) && files_mounted) {
-        // The files there now, in their order.
+        // The files there now, found in their order.
+        auto found = std::make_shared<DosView>();
+        found->names = mounted_files.names;
         std::vector<uint32_t> present;
         for (uint32_t i = 0; i < mounted_files.entries.size() && is_root(directory); ++i) {
             if (!is_regular_file(mounted_paths[i]))
                 continue;
             present.push_back(i);
             if (template_matches(wanted, fcb_template(mounted_files.entries[i].dos_name)))
-                report(mounted_files.entries[i].dos_name);
+                found->entries.push_back(mounted_files.entries[i]);
         }
         std::sort(present.begin(), present.end(), [](uint32_t a, uint32_t b) {
             return dos_name_before(mounted_files.entries[a], mounted_files.entries[b]);
         });
-        folder.view.names = mounted_files.names;
+        auto view = std::make_shared<DosView>();
+        view->names = mounted_files.names;
         for (uint32_t i : present) {
-            folder.view.entries.push_back(mounted_files.entries[i]);
+            view->entries.push_back(mounted_files.entries[i]);
             folder.host_paths.push_back(mounted_paths[i]);
         }
+        folder.view = std::move(view);
         folder.of_mounted_files = true;
         folder.valid = true;
+        record.found = std::move(found);
     } else if (dos_resolve_directory(drive, directory, folder.host_directory) &&
                stat(folder.host_directory.c_str(), &info) == 0) {
         folder.device = info.st_dev;
         folder.inode = info.st_ino;
-        folder.view = read_view(folder.host_directory, may_match_alias(wanted), &wanted);
+        folder.view = std::make_shared<const DosView>(read_view(folder.host_directory, may_match_alias(wanted), &wanted));
         folder.valid = true;
-        for (const ViewEntry& entry : folder.view.entries) {
-            if ((entry.flags & ENTRY_DIRECTORY) && !(mask & DOS_ATTR_DIRECTORY))
-                continue;
-            if ((entry.flags & ENTRY_HIDDEN) && !(mask & DOS_ATTR_HIDDEN))
-                continue;
-            report(entry.dos_name);
-        }
+        record.found = folder.view; // the record holds them as long as it needs them
     }
     return take_next(record);
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -92,10 +93,15 @@ struct DosEntry {
     bool is_hidden; // the host name begins with '.'
 };
 
+// A search's own state, as DOS keeps it in its transfer area: the entries
+// its pattern matched (held while the record needs them, however many
+// searches follow) and the next one to look at.
+struct DosView;
 struct FindRecord {
     char name[13]; // found name: name, dot, extension
-    std::string matches; // the names found, each ended by '\0'
-    size_t next;         // where the next of them begins
+    std::shared_ptr<const DosView> found;
+    size_t next;
+    unsigned mask;
 };
 
 // 0 when a match was found (its name in record.name), non-zero otherwise.

@@ -556,6 +556,34 @@ TEST_F(DosSearch, OpensWhatTheSearchFound)
     ASSERT_EQ(chdir(root.c_str()), 0);
 }
 
+// Each search record keeps what its own pattern found while other searches
+// come and go, as a transfer area of its own does on DOS.
+TEST_F(DosSearch, SearchesTakenInTurnEachGoOnWhereTheyWere)
+{
+    for (const char* folder : {"one", "two"})
+        ASSERT_EQ(mkdir(folder, 0755), 0);
+    for (const char* name : {"one/a.mag", "one/b.mag", "one/c.mag", "one/longfilename.mag", "two/x.mki", "two/y.mki"})
+        write_file(name);
+    FindRecord first, second;
+    Names firsts, seconds;
+    int first_status = find_first_file("one\\*.mag", 0, first);
+    int second_status = find_first_file("two\\*.*", 0, second);
+    while (first_status == 0 || second_status == 0) {
+        if (first_status == 0) {
+            firsts.push_back(first.name);
+            EXPECT_EQ(search("two\\x.*"), Names{"X.MKI"}); // yet another search between
+            first_status = find_next_file(first);
+        }
+        if (second_status == 0) {
+            seconds.push_back(second.name);
+            second_status = find_next_file(second);
+        }
+    }
+    EXPECT_EQ(firsts, (Names{"A.MAG", "B.MAG", "C.MAG", "LONGFI~1.MAG"}));
+    EXPECT_EQ(seconds, (Names{"X.MKI", "Y.MKI"}));
+    EXPECT_NE(find_next_file(first), 0);
+}
+
 // d: as the start-up mounts it for host paths.
 TEST_F(DosSearch, HostDriveHoldsAFolderOrJustSomeFiles)
 {
