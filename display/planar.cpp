@@ -4,6 +4,9 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define HINOKI_X86 1
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#endif
 #endif
 
 #include <array>
@@ -22,9 +25,13 @@ void reset_plane_cursors()
 
 namespace {
 
+// Asked of the C library where it can say: it has asked the processor at
+// the start already, and each further CPUID costs microseconds in a VM.
 bool processor_has_avx2()
 {
-#ifdef HINOKI_X86
+#if defined(HINOKI_X86) && __has_include(<sys/platform/x86.h>)
+    return CPU_FEATURE_ACTIVE(AVX2);
+#elif defined(HINOKI_X86)
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
 #else
