@@ -431,11 +431,13 @@ namespace {
 // has UTF-8 characters (a half-width kana is one byte in Shift-JIS).
 bool may_fit_8_3(const char* host_name)
 {
-    size_t length = 0;
-    bool ascii = true;
-    for (; host_name[length] != '\0' && length <= 36; ++length)
-        ascii = ascii && static_cast<unsigned char>(host_name[length]) < 0x80;
-    return length <= (ascii ? 12 : 36);
+    const size_t length = strnlen(host_name, 37);
+    if (length <= 12 || length > 36)
+        return length <= 12;
+    unsigned char bytes = 0; // all of them, with no early end: the loop goes many bytes at a time
+    for (size_t i = 0; i < length; ++i)
+        bytes |= static_cast<unsigned char>(host_name[i]);
+    return bytes >= 0x80;
 }
 
 // Gives each entry its DOS name: names that fit keep them (of two that
