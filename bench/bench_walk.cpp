@@ -387,7 +387,7 @@ int main(int argc, char** argv)
 
     if (chosen("start")) {
         fs::path empty = folder("empty", [](const fs::path&) {});
-        compare("no picture found", {hinoki, {"*"}, empty}, {png_walk, {}, empty}, std::max(runs, 21));
+        compare("no picture found", {hinoki, {"*"}, empty}, {png_walk, {}, empty}, std::max(runs, 201));
     }
     for (int n : chosen("walk") ? sizes : std::vector<int>{}) {
         fs::path ours = pictures("mag" + std::to_string(n), n, short_name, false);
