@@ -213,7 +213,8 @@ static void hold_until_key()
         tcflush(STDIN_FILENO, TCIFLUSH);
         terminal_raw = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
     }
-    presenters_take_key();
+    // No key is dropped here: the presenter dropped what was typed before
+    // it said that a key ends the hold, and a key typed since is that key.
     while (!machine_break_pending && presenters_holding()) {
         presenters_time_passes(WAIT_WITHOUT_END);
         if (presenters_take_key())
