@@ -167,8 +167,29 @@ static int hex_digit(char c)
     return -1;
 }
 
+// The characters the text screen can put in a cell: those of the single
+// bytes and of every lead and trail byte pair. A font keeps their glyphs
+// alone: some 9,800 of unifont's 57,000.
+static std::vector<bool> shown_characters()
+{
+    std::vector<bool> shown(0x10000);
+    auto add = [&](unsigned code) {
+        uint32_t c = text_code_point(uint16_t(code));
+        if (c < shown.size())
+            shown[c] = true;
+    };
+    for (unsigned code = 0; code <= 0xFF; ++code)
+        add(code);
+    for (unsigned lead = 0x81; lead <= 0xFC; ++lead)
+        for (unsigned trail = 0x40; trail <= 0xFC; ++trail)
+            if (sjis_lead_byte(uint8_t(lead)) && sjis_trail_byte(uint8_t(trail)))
+                add(lead << 8 | trail);
+    shown[TEXT_BLANK] = shown[TEXT_NO_CHARACTER] = false;
+    return shown;
+}
+
 // One line "CODE:HEX": 32 hex digits for an 8 x 16 glyph, 64 for 16 x 16.
-static void add_glyph(TextFont& font, const char* line, size_t length)
+static void add_glyph(TextFont& font, const std::vector<bool>& shown, const char* line, size_t length)
 {
     const char* colon = static_cast<const char*>(std::memchr(line, ':', length));
     if (!colon || colon == line || colon - line > 6)
@@ -184,7 +205,7 @@ static void add_glyph(TextFont& font, const char* line, size_t length)
     size_t digits = length - size_t(data - line);
     while (digits > 0 && (data[digits - 1] == '\r' || data[digits - 1] == ' '))
         --digits;
-    if (code >= 0x10000 || (digits != 32 && digits != 64) || font.index[code] >= 0)
+    if (code >= 0x10000 || !shown[code] || (digits != 32 && digits != 64) || font.index[code] >= 0)
         return;
     bool wide = digits == 64;
     uint16_t rows[16];
@@ -198,7 +219,7 @@ static void add_glyph(TextFont& font, const char* line, size_t length)
         }
         rows[r] = uint16_t(wide ? value : value << 8);
     }
-    font.index[code] = int32_t(font.wide.size());
+    font.index[code] = int16_t(font.wide.size());
     font.wide.push_back(wide);
     font.rows.insert(font.rows.end(), rows, rows + 16);
 }
@@ -210,11 +231,12 @@ bool text_font_load(TextFont& font, const char* path)
     if (!file)
         return false;
     // Line by line: the file (some 4 MB) is never held whole.
+    static const std::vector<bool> shown = shown_characters();
     font.index.assign(0x10000, -1);
     char* line = nullptr;
     size_t room = 0;
     for (ssize_t length; (length = getline(&line, &room, file)) >= 0;)
-        add_glyph(font, line, size_t(length) - (length > 0 && line[length - 1] == '\n'));
+        add_glyph(font, shown, line, size_t(length) - (length > 0 && line[length - 1] == '\n'));
     std::free(line);
     int error = std::ferror(file) ? errno : 0;
     std::fclose(file);

@@ -44,13 +44,14 @@ int text_screen_rows(const TextScreen& screen);
 uint32_t text_code_point(uint16_t code);
 
 struct TextFont {
-    std::vector<int32_t> index;  // by code point below 10000h: glyph number, or -1
+    std::vector<int16_t> index;  // by code point below 10000h: glyph number, or -1
     std::vector<uint16_t> rows;  // 16 rows per glyph, bit 15 the leftmost pixel
     std::vector<uint8_t> wide;   // per glyph: 16 pixels wide, else 8
 };
 
-// Reads a unifont .hex file; false (errno set) when it cannot be read,
-// leaving the font empty. Lines that are no glyph are passed over.
+// Reads a unifont .hex file, keeping the glyphs of the characters the text
+// screen can show; false (errno set) when it cannot be read, leaving the
+// font empty. Lines that are no glyph are passed over.
 bool text_font_load(TextFont& font, const char* path);
 
 // The text layer, 1 where a pixel of text is lit. blink_on: the phase in

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 
 #include "presenters/text_screen.h"
@@ -330,6 +331,41 @@ TEST(TextFont, LoadingReportsFailures)
     EXPECT_NE(errno, 0);
     EXPECT_TRUE(text_font_load(font, dir.write("empty.hex", "").c_str()));
     EXPECT_TRUE(font.wide.empty());
+}
+
+// Only what a cell can hold is kept: the glyphs of unifont's other
+// 47,000 characters would cost 1.5 MB in every window.
+TEST(TextFont, KeepsTheGlyphsTheScreenCanShow)
+{
+    const struct {
+        uint32_t code_point;
+        bool kept;
+    } cases[] = {
+        {0x0041, true},  // A
+        {0x00A5, true},  // the yen sign of byte 5Ch
+        {0x005C, false}, // the backslash, which byte 5Ch is not
+        {0x4E00, true},  // a kanji of JIS level 1
+        {0xFF71, true},  // a half-width katakana
+        {0x0100, false}, // A with macron: no character of code page 932
+        {0x0001, false}, // a control character
+    };
+    std::string hex;
+    char line[64];
+    for (const auto& c : cases) {
+        std::snprintf(line, sizeof line, "%04X:%s\n", unsigned(c.code_point), std::string(32, 'F').c_str());
+        hex += line;
+    }
+    TempDir dir;
+    TextFont font;
+    ASSERT_TRUE(text_font_load(font, dir.write("font.hex", hex).c_str()));
+    size_t kept = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code_point);
+        EXPECT_EQ(font.index[c.code_point] >= 0, c.kept);
+        kept += c.kept;
+    }
+    EXPECT_EQ(font.wide.size(), kept);
+    EXPECT_EQ(font.rows.size(), kept * 16);
 }
 
 TEST(TextFont, DebianUnifontHasTheViewersCharacters)
