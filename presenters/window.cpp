@@ -7,8 +7,6 @@
 // codes (any key is a key).
 #include "presenters/presenter.h"
 
-#ifdef HINOKI_HAVE_SDL
-
 #include <SDL.h>
 #include <SDL_syswm.h> // Xlib's types
 #include <dlfcn.h>
@@ -37,8 +35,6 @@ static int frame_blink_phase = -1;
 static long long last_frame_us, frame_cost_us;
 static long long next_events_us;
 
-static uint32_t frame[400][640];
-
 static long long now_us()
 {
     using namespace std::chrono;
@@ -59,10 +55,23 @@ static void close_window()
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
+// Straight into the texture's own pixels: no frame of ours beside it.
 static void compose(bool blink_on)
 {
-    compose_screen(blink_on, frame);
-    SDL_UpdateTexture(texture, nullptr, frame, sizeof frame[0]);
+    using Rows = uint32_t (*)[640];
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(texture, nullptr, &pixels, &pitch) != 0)
+        return;
+    if (pitch == 640 * 4) {
+        compose_screen(blink_on, static_cast<Rows>(pixels));
+    } else { // a renderer with padded rows: through a frame of ours
+        static Rows frame = new uint32_t[400][640];
+        compose_screen(blink_on, frame);
+        for (int y = 0; y < 400; ++y)
+            std::memcpy(static_cast<char*>(pixels) + y * pitch, frame[y], sizeof frame[y]);
+    }
+    SDL_UnlockTexture(texture);
 }
 
 // The screen at its aspect, as large as the window allows, centred on black.
@@ -249,6 +258,17 @@ static bool window_open(bool required, bool square_pixels, const char* font_path
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
         return window_failed(required, SDL_GetError());
     catch_x_errors();
+    // On X11, SDL's software renderer into the window's own framebuffer
+    // (shared memory): SDL's first choice, OpenGL, is under Xvfb and on
+    // machines without a GPU driver Mesa's software GL, which brings 60 MB
+    // of LLVM and Mesa for the same pixels. The user's SDL_RENDER_DRIVER and
+    // SDL_FRAMEBUFFER_ACCELERATION still choose. Wayland has no such
+    // framebuffer: there SDL chooses.
+    bool lean = std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0;
+    if (lean) {
+        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    }
     square = square_pixels;
     int width = 1280, height = square ? 800 : 960;
     SDL_Rect usable;
@@ -259,6 +279,10 @@ static bool window_open(bool required, bool square_pixels, const char* font_path
                               SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
     if (window)
         renderer = SDL_CreateRenderer(window, -1, 0);
+    if (window && !renderer && lean) { // no framebuffer after all: SDL's own choice
+        SDL_SetHint(SDL_HINT_RENDER_DRIVER, nullptr);
+        renderer = SDL_CreateRenderer(window, -1, 0);
+    }
     if (window && !renderer)
         renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
     if (renderer)
@@ -370,17 +394,3 @@ Presenter* window_presenter_open(const DisplaySettings& settings)
     static WindowPresenter presenter;
     return window_open(settings.required, settings.square_pixels, settings.font) ? &presenter : nullptr;
 }
-
-#else // built without SDL: the screen is seen through captures and the trace
-
-#include "machine/machine.h"
-
-Presenter* window_presenter_open(const DisplaySettings& settings)
-{
-    display_failure = "this hinoki was built without SDL";
-    if (settings.required)
-        host_error(0, "window: %s", display_failure.c_str());
-    return nullptr;
-}
-
-#endif

@@ -388,6 +388,67 @@ TEST_F(WindowTest, RedrawsWhileThePictureRises)
     end_with_key(run);
 }
 
+// The libraries the run has mapped, as /proc tells them.
+std::string mapped_libraries(const std::string& display, const std::string& window)
+{
+    std::string pid = command_output("DISPLAY=" + display + " xdotool getwindowpid " + window + " 2>/dev/null");
+    while (!pid.empty() && pid.back() == '\n')
+        pid.pop_back();
+    std::ifstream maps("/proc/" + pid + "/maps");
+    return pid.empty() ? "" : std::string(std::istreambuf_iterator<char>(maps), {});
+}
+
+// SDL's software renderer draws by default, into the window's own X
+// framebuffer, with none of Mesa's GL loaded; SDL_RENDER_DRIVER still
+// chooses. Both draw the same pixels: each blink phase the one showed,
+// the other shows too, pixel for pixel.
+TEST_F(WindowTest, SoftwareRendererUnlessAnotherIsChosen)
+{
+    const struct {
+        const char* name;
+        const char* driver; // SDL_RENDER_DRIVER, "" for none
+        bool gl;            // Mesa's GL is loaded
+    } cases[] = {
+        {"the default", "", false},
+        {"SDL_RENDER_DRIVER=opengl", "opengl", true},
+    };
+    std::vector<Screenshot> phases; // of the first case
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ProgramRun junk = picture_run(dir);
+        if (*c.driver)
+            junk.env.push_back({"SDL_RENDER_DRIVER", c.driver});
+        WindowRun run(display(), junk);
+        if (*c.driver && !run.find()) {
+            run.join();
+            GTEST_SKIP() << c.driver << " cannot draw here: " << run.result.err;
+        }
+        ASSERT_TRUE(run.find());
+        ASSERT_TRUE(run.ended());
+        std::string maps = mapped_libraries(display(), run.window);
+        EXPECT_NE(maps.find("libSDL2"), std::string::npos) << "the run's libraries were read";
+        EXPECT_EQ(maps.find("libGLX_mesa") != std::string::npos, c.gl);
+        if (phases.empty()) { // both phases of the blink, 300 ms each
+            wait_until([&] {
+                Screenshot shot;
+                if (take_screenshot(display(), run.window, shot).empty() && shot.width == 1280 &&
+                    std::none_of(phases.begin(), phases.end(), [&](const Screenshot& p) { return p.rgb == shot.rgb; }))
+                    phases.push_back(shot);
+                return phases.size() == 2;
+            }, 10);
+            EXPECT_EQ(phases.size(), 2u);
+        } else {
+            for (const Screenshot& phase : phases)
+                EXPECT_TRUE(wait_until([&] {
+                    Screenshot shot;
+                    return take_screenshot(display(), run.window, shot).empty() && shot.rgb == phase.rgb;
+                }, 10)) << "a blink phase of the first drawn the same";
+        }
+        end_with_key(run);
+    }
+}
+
 TEST_F(WindowTest, SquarePixels)
 {
     TempDir dir;
