@@ -152,6 +152,13 @@ void store_pixel_columns_xor(const uint8_t* pixels, unsigned count, uint8_t* con
 // holds eight bytes to spare past them.
 unsigned spread_bytes(const uint8_t* bits, unsigned count, const uint8_t* from, uint8_t* to);
 
+// spread_bytes of count bit bytes, then store_pixel_columns_xor of the
+// 2 x count columns they make, without the bytes in between: the pixel
+// pairs of MKI units. Returns the bytes taken from `from`, which holds
+// eight bytes to spare past them.
+unsigned store_spread_pixel_columns_xor(const uint8_t* bits, unsigned count, const uint8_t* from,
+                                        uint8_t* const planes_at[4], const uint8_t* const sources_at[4]);
+
 // The set bits of count bytes.
 unsigned bits_set(const uint8_t* bytes, unsigned count);
 

@@ -100,6 +100,24 @@ unsigned spread_bytes_portable(const uint8_t* bits, unsigned count, const uint8_
     return unsigned(from - start);
 }
 
+// Eight bit bytes at a time, through a buffer of their pixel pairs.
+unsigned store_spread_pixel_columns_xor_portable(const uint8_t* bits, unsigned count, const uint8_t* from,
+                                                 uint8_t* const planes_at[4], const uint8_t* const sources_at[4])
+{
+    const uint8_t* const start = from;
+    for (unsigned u = 0; u < count; u += 8) {
+        const unsigned n = count - u < 8 ? count - u : 8;
+        uint8_t pairs[8 * 8];
+        from += spread_bytes_portable(bits + u, n, from, pairs);
+        uint8_t* const at[4] = {planes_at[0] + 2 * u, planes_at[1] + 2 * u, planes_at[2] + 2 * u,
+                                planes_at[3] + 2 * u};
+        const uint8_t* const sources[4] = {sources_at[0] + 2 * u, sources_at[1] + 2 * u, sources_at[2] + 2 * u,
+                                           sources_at[3] + 2 * u};
+        store_pixel_columns_xor_portable(pairs, 2 * n, at, sources);
+    }
+    return unsigned(from - start);
+}
+
 #ifdef HINOKI_X86
 
 __attribute__((target("avx2,popcnt"))) unsigned spread_bytes_avx2(const uint8_t* bits, unsigned count,
@@ -145,10 +163,44 @@ __attribute__((target("avx2"))) void store_plane_columns_avx2(const uint32_t* co
     store_plane_columns_portable(columns + i, count - i, rest_at);
 }
 
-// Eight columns (32 bytes, 64 pixels) at a time. The pixels are spread
-// one to a byte, each column's eight from the last to the first, so that
-// a byte mask of colour bit k gives the column's plane k byte with its
-// first pixel in bit 7.
+// Eight columns of pixel data as the packing takes them: columns 0, 1, 4,
+// 5 in the first lane, 2, 3, 6, 7 in the second, each column's four bytes
+// from the last to the first. Packed, XORed with the sources and stored
+// at byte i of each span. The pixels are spread one to a byte, each
+// column's eight from the last to the first, so that a byte mask of colour
+// bit k, moved to bit 7, gives the column's plane k byte with its first
+// pixel in bit 7. (Bit 3 goes to bit 7 by a shift; then each byte added to
+// itself brings the next lower bit there: one shift and three additions,
+// of which the processor runs more at a time than of shifts.)
+__attribute__((target("avx2"))) inline void store_eight_columns_xor_avx2(__m256i bytes, unsigned i,
+                                                                          uint8_t* const planes_at[4],
+                                                                          const uint8_t* const sources_at[4])
+{
+    // The right pixel of a byte in its low nibble, the left pixel in the
+    // low nibble of the shifted copy; the high nibbles are not used.
+    __m256i left = _mm256_srli_epi16(bytes, 4);
+    __m256i first = _mm256_unpacklo_epi8(bytes, left);  // columns 0-3, a pixel a byte
+    __m256i second = _mm256_unpackhi_epi8(bytes, left); // columns 4-7
+    first = _mm256_slli_epi16(first, 4);
+    second = _mm256_slli_epi16(second, 4);
+#define HINOKI_PLANE(k)                                                                                            \
+    store8(planes_at[k] + i, (uint32_t(_mm256_movemask_epi8(first)) |                                             \
+                              uint64_t(uint32_t(_mm256_movemask_epi8(second))) << 32) ^                           \
+                                 load8(sources_at[k] + i))
+    HINOKI_PLANE(3);
+    first = _mm256_add_epi8(first, first);
+    second = _mm256_add_epi8(second, second);
+    HINOKI_PLANE(2);
+    first = _mm256_add_epi8(first, first);
+    second = _mm256_add_epi8(second, second);
+    HINOKI_PLANE(1);
+    first = _mm256_add_epi8(first, first);
+    second = _mm256_add_epi8(second, second);
+    HINOKI_PLANE(0);
+#undef HINOKI_PLANE
+}
+
+// Eight columns (32 bytes, 64 pixels) at a time.
 __attribute__((target("avx2"))) void store_pixel_columns_xor_avx2(const uint8_t* pixels, unsigned count,
                                                                    uint8_t* const planes_at[4],
                                                                    const uint8_t* const sources_at[4])
@@ -158,30 +210,71 @@ __attribute__((target("avx2"))) void store_pixel_columns_xor_avx2(const uint8_t*
     unsigned i = 0;
     for (; i + 8 <= count; i += 8) {
         __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + 4 * i));
-        // Columns 0, 1, 4, 5 in the first lane, 2, 3, 6, 7 in the second,
-        // so that the unpacking below gives columns 0-3 and 4-7.
         bytes = _mm256_permute4x64_epi64(bytes, 0xD8);
-        bytes = _mm256_shuffle_epi8(bytes, backwards);
-        // The right pixel of a byte in its low nibble, the left pixel in
-        // the low nibble of the shifted copy; the high nibbles are not used.
-        __m256i left = _mm256_srli_epi16(bytes, 4);
-        __m256i first = _mm256_unpacklo_epi8(bytes, left);  // columns 0-3, a pixel a byte
-        __m256i second = _mm256_unpackhi_epi8(bytes, left); // columns 4-7
-#define HINOKI_PLANE(k)                                                                                            \
-    store8(planes_at[k] + i,                                                                                       \
-           (uint32_t(_mm256_movemask_epi8(_mm256_slli_epi16(first, 7 - k))) |                                     \
-            uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_slli_epi16(second, 7 - k)))) << 32) ^                   \
-               load8(sources_at[k] + i))
-        HINOKI_PLANE(0);
-        HINOKI_PLANE(1);
-        HINOKI_PLANE(2);
-        HINOKI_PLANE(3);
-#undef HINOKI_PLANE
+        store_eight_columns_xor_avx2(_mm256_shuffle_epi8(bytes, backwards), i, planes_at, sources_at);
     }
     uint8_t* const rest_at[4] = {planes_at[0] + i, planes_at[1] + i, planes_at[2] + i, planes_at[3] + i};
     const uint8_t* const rest_from[4] = {sources_at[0] + i, sources_at[1] + i, sources_at[2] + i,
                                          sources_at[3] + i};
     store_pixel_columns_xor_portable(pixels + 4 * i, count - i, rest_at, rest_from);
+}
+
+// SpreadIndexes with each column's four bytes from the last to the first,
+// as the packing takes them.
+constexpr std::array<std::array<uint8_t, 8>, 256> spread_indexes_backwards()
+{
+    std::array<std::array<uint8_t, 8>, 256> table{};
+    for (unsigned g = 0; g < 256; ++g)
+        for (unsigned i = 0; i < 8; ++i)
+            table[g][i] = SpreadIndexes[g][(i & 4) + 3 - (i & 3)];
+    return table;
+}
+alignas(8) constexpr std::array<std::array<uint8_t, 8>, 256> SpreadIndexesBackwards = spread_indexes_backwards();
+
+inline __m128i two_halves(const uint8_t* low, const uint8_t* high)
+{
+    return _mm_set_epi64x(int64_t(load8(high)), int64_t(load8(low)));
+}
+
+// Four bit bytes (eight columns) at a time: their pixel pairs are spread
+// straight into the register that the packing takes, so they never pass
+// through memory; the rest as the portable forms do it.
+__attribute__((target("avx2,popcnt"))) unsigned store_spread_pixel_columns_xor_avx2(
+    const uint8_t* bits, unsigned count, const uint8_t* from, uint8_t* const planes_at[4],
+    const uint8_t* const sources_at[4])
+{
+    const uint8_t* const start = from;
+    // The second bit byte of a lane takes from the lane's upper eight bytes
+    // (a clear bit's 80h stays 80h, which the shuffle reads as 0).
+    const __m256i upper = _mm256_setr_epi64x(0, 0x0808080808080808, 0, 0x0808080808080808);
+    uint8_t* const at[4] = {planes_at[0], planes_at[1], planes_at[2], planes_at[3]};
+    const uint8_t* const sources[4] = {sources_at[0], sources_at[1], sources_at[2], sources_at[3]};
+    unsigned u = 0;
+    for (; u + 4 <= count; u += 4) {
+        const unsigned b0 = bits[u], b1 = bits[u + 1], b2 = bits[u + 2], b3 = bits[u + 3];
+        const uint8_t* const from1 = from + __builtin_popcount(b0);
+        const uint8_t* const from2 = from1 + __builtin_popcount(b1);
+        const uint8_t* const from3 = from2 + __builtin_popcount(b2);
+        // Bit bytes 0 and 2 (columns 0, 1, 4, 5) in the first lane, 1 and 3 in the second.
+        const __m256i bytes = _mm256_setr_m128i(two_halves(from, from2), two_halves(from1, from3));
+        const __m256i order = _mm256_or_si256(
+            _mm256_setr_m128i(two_halves(SpreadIndexesBackwards[b0].data(), SpreadIndexesBackwards[b2].data()),
+                              two_halves(SpreadIndexesBackwards[b1].data(), SpreadIndexesBackwards[b3].data())),
+            upper);
+        from = from3 + __builtin_popcount(b3);
+        store_eight_columns_xor_avx2(_mm256_shuffle_epi8(bytes, order), 2 * u, at, sources);
+    }
+    if (u == count)
+        return unsigned(from - start);
+    uint8_t pairs[3 * 8];
+    const unsigned rest = count - u;
+    from += spread_bytes_portable(bits + u, rest, from, pairs);
+    uint8_t* const rest_at[4] = {planes_at[0] + 2 * u, planes_at[1] + 2 * u, planes_at[2] + 2 * u,
+                                 planes_at[3] + 2 * u};
+    const uint8_t* const rest_from[4] = {sources_at[0] + 2 * u, sources_at[1] + 2 * u, sources_at[2] + 2 * u,
+                                         sources_at[3] + 2 * u};
+    store_pixel_columns_xor_portable(pairs, 2 * rest, rest_at, rest_from);
+    return unsigned(from - start);
 }
 
 #endif
@@ -209,6 +302,16 @@ void store_pixel_columns_xor(const uint8_t* pixels, unsigned count, uint8_t* con
     store_pixel_columns_xor_portable(pixels, count, planes_at, sources_at);
 }
 
+unsigned store_spread_pixel_columns_xor(const uint8_t* bits, unsigned count, const uint8_t* from,
+                                        uint8_t* const planes_at[4], const uint8_t* const sources_at[4])
+{
+#ifdef HINOKI_X86
+    if (planar_avx2)
+        return store_spread_pixel_columns_xor_avx2(bits, count, from, planes_at, sources_at);
+#endif
+    return store_spread_pixel_columns_xor_portable(bits, count, from, planes_at, sources_at);
+}
+
 unsigned spread_bytes(const uint8_t* bits, unsigned count, const uint8_t* from, uint8_t* to)
 {
 #ifdef HINOKI_X86
@@ -228,10 +331,9 @@ constexpr std::array<uint8_t, 256> bits_in_bytes()
     return table;
 }
 constexpr std::array<uint8_t, 256> BitsInByte = bits_in_bytes();
-} // namespace
 
 // Eight bytes at a time, by halves, quarters and eighths; then one by one.
-unsigned bits_set(const uint8_t* bytes, unsigned count)
+unsigned bits_set_portable(const uint8_t* bytes, unsigned count)
 {
     unsigned total = 0, i = 0;
     for (; i + 8 <= count; i += 8) {
@@ -245,4 +347,31 @@ unsigned bits_set(const uint8_t* bytes, unsigned count)
     for (; i < count; ++i)
         total += BitsInByte[bytes[i]];
     return total;
+}
+
+#ifdef HINOKI_X86
+// The processor counts eight bytes' bits at once; the last few bytes of
+// eight or more are the top of the last eight.
+__attribute__((target("popcnt"))) unsigned bits_set_popcnt(const uint8_t* bytes, unsigned count)
+{
+    if (count < 8)
+        return bits_set_portable(bytes, count);
+    unsigned total = 0, i = 0;
+    for (; i + 8 <= count; i += 8)
+        total += unsigned(__builtin_popcountll(load8(bytes + i)));
+    if (i < count)
+        total += unsigned(__builtin_popcountll(load8(bytes + count - 8) >> (8 * (8 - (count - i)))));
+    return total;
+}
+#endif
+
+} // namespace
+
+unsigned bits_set(const uint8_t* bytes, unsigned count)
+{
+#ifdef HINOKI_X86
+    if (planar_avx2)
+        return bits_set_popcnt(bytes, count);
+#endif
+    return bits_set_portable(bytes, count);
 }

@@ -2,6 +2,11 @@
 // buffer, the palette and both flag streams, then the drawing.
 #include "mki/mki.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define HINOKI_X86 1
+#endif
+
 #include <array>
 #include <cstring>
 
@@ -86,6 +91,80 @@ inline void store_word(uint8_t* to, uint32_t word)
     std::memcpy(to, bytes, 4);
 }
 
+// A band's ten flag A bytes with its flag B bytes in block: the grid
+// bytes of its four lines, from flag_b_cursor on. Returns the flag B bytes
+// taken.
+unsigned spread_band(const uint8_t* flag_a, const uint8_t* block, uint8_t* grid)
+{
+    constexpr uint32_t HIGH = 0xF0F0F0F0u, LOW = 0x0F0F0F0Fu;
+    uint8_t bits[20], pqrs[160];
+    for (int j = 0; j < 10; ++j) {
+        bits[2 * j] = uint8_t(DoubledBits[flag_a[j]] >> 8);
+        bits[2 * j + 1] = uint8_t(DoubledBits[flag_a[j]]);
+    }
+    const unsigned taken = spread_bytes(bits, 20, block, pqrs);
+    for (int j = 0; j < 10; ++j, grid += 4) {
+        const uint8_t* column = pqrs + 16 * j; // P Q R S of the four columns
+        const uint32_t p = every_fourth(column), q = every_fourth(column + 1), r = every_fourth(column + 2),
+                       s = every_fourth(column + 3);
+        store_word(grid, (p & HIGH) | ((r >> 4) & LOW));
+        store_word(grid + 40, ((p << 4) & HIGH) | (r & LOW));
+        store_word(grid + 80, (q & HIGH) | ((s >> 4) & LOW));
+        store_word(grid + 120, ((q << 4) & HIGH) | (s & LOW));
+    }
+    return taken;
+}
+
+#ifdef HINOKI_X86
+// For flag A byte a, where each of the 16 bytes of its four columns comes
+// from in its flag B bytes (80h: from none, a clear bit's 0), sorted as
+// P of columns 0..3, then Q, R and S.
+constexpr std::array<std::array<uint8_t, 16>, 256> flag_b_indexes()
+{
+    std::array<std::array<uint8_t, 16>, 256> table{};
+    for (unsigned a = 0; a < 256; ++a) {
+        uint8_t taken = 0;
+        for (unsigned c = 0; c < 4; ++c)
+            for (unsigned half = 0; half < 2; ++half) { // the column's first bit: P and Q; second: R and S
+                const bool set = a & (0x80u >> (2 * c + half));
+                table[a][8 * half + c] = set ? taken++ : 0x80;
+                table[a][8 * half + 4 + c] = set ? taken++ : 0x80;
+            }
+    }
+    return table;
+}
+alignas(16) constexpr std::array<std::array<uint8_t, 16>, 256> FlagBIndexes = flag_b_indexes();
+
+// spread_band two flag A bytes (eight columns) at a time: a byte shuffle
+// takes each one's P, Q, R and S bytes; the nibbles are then put together
+// as above, eight columns of a line in one store.
+__attribute__((target("ssse3,popcnt"))) unsigned spread_band_ssse3(const uint8_t* flag_a, const uint8_t* block,
+                                                                  uint8_t* grid)
+{
+    const __m128i high = _mm_set1_epi8(char(0xF0)), low = _mm_set1_epi8(0x0F);
+    const uint8_t* from = block;
+    for (int j = 0; j < 10; j += 2, grid += 8) {
+        const __m128i first = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)),
+                                               _mm_load_si128(reinterpret_cast<const __m128i*>(
+                                                   FlagBIndexes[flag_a[j]].data())));
+        from += 2 * __builtin_popcount(flag_a[j]);
+        const __m128i second = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)),
+                                                _mm_load_si128(reinterpret_cast<const __m128i*>(
+                                                    FlagBIndexes[flag_a[j + 1]].data())));
+        from += 2 * __builtin_popcount(flag_a[j + 1]);
+        const __m128i pq = _mm_unpacklo_epi32(first, second); // P of the eight columns, then Q
+        const __m128i rs = _mm_unpackhi_epi32(first, second); // R, then S
+        const __m128i even = _mm_or_si128(_mm_and_si128(pq, high), _mm_and_si128(_mm_srli_epi16(rs, 4), low));
+        const __m128i odd = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(pq, 4), high), _mm_and_si128(rs, low));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(grid), even);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(grid + 40), odd);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(grid + 80), _mm_unpackhi_epi64(even, even));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(grid + 120), _mm_unpackhi_epi64(odd, odd));
+    }
+    return unsigned(from - block);
+}
+#endif
+
 // Each pair of flag A bits covers one unit column of a band: the first bit
 // brings the left halves of its four grid bytes, the second the right. A
 // band's flag B bytes are read in one block and spread, four bytes per
@@ -93,31 +172,21 @@ inline void store_word(uint8_t* to, uint32_t word)
 // is clear); then the four columns of a flag A byte go in at once.
 void spread_flag_b()
 {
-    constexpr uint32_t HIGH = 0xF0F0F0F0u, LOW = 0x0F0F0F0Fu;
-    uint8_t* grid = mki_buffer->flag_b_grid;
     flag_a_cursor = 0;
     flag_b_cursor = 0;
     for (int band = 0; band < 100; ++band) {
         const uint8_t* flag_a = &mki_buffer->flag_a[flag_a_cursor];
-        uint8_t block[160 + 8], bits[20], pqrs[160];
-        for (int j = 0; j < 10; ++j) {
-            bits[2 * j] = uint8_t(DoubledBits[flag_a[j]] >> 8);
-            bits[2 * j + 1] = uint8_t(DoubledBits[flag_a[j]]);
-        }
+        uint8_t* grid = mki_buffer->flag_b_grid + flag_b_cursor;
+        uint8_t block[160 + 16];
         read_bytes(PictureStream, block, 2 * bits_set(flag_a, 10));
-        spread_bytes(bits, 20, block, pqrs);
-        for (int j = 0; j < 10; ++j) {
-            const uint8_t* column = pqrs + 16 * j; // P Q R S of the four columns
-            const uint32_t p = every_fourth(column), q = every_fourth(column + 1), r = every_fourth(column + 2),
-                           s = every_fourth(column + 3);
-            store_word(grid + flag_b_cursor, (p & HIGH) | ((r >> 4) & LOW));
-            store_word(grid + flag_b_cursor + 40, ((p << 4) & HIGH) | (r & LOW));
-            store_word(grid + flag_b_cursor + 80, (q & HIGH) | ((s >> 4) & LOW));
-            store_word(grid + flag_b_cursor + 120, ((q << 4) & HIGH) | (s & LOW));
-            flag_b_cursor = uint16_t(flag_b_cursor + 4);
-            ++flag_a_cursor;
-        }
-        flag_b_cursor = uint16_t(flag_b_cursor + 120);
+#ifdef HINOKI_X86
+        if (planar_avx2)
+            spread_band_ssse3(flag_a, block, grid);
+        else
+#endif
+            spread_band(flag_a, block, grid);
+        flag_a_cursor = uint16_t(flag_a_cursor + 10);
+        flag_b_cursor = uint16_t(flag_b_cursor + 160);
     }
 }
 

@@ -34,6 +34,20 @@ void copy_line_down(bool xored)
             source.offset = uint16_t(source.offset + 80);
 }
 
+// copy_line_down where the line just drawn ends at byte at of proven
+// spans that reach the copy too.
+void copy_proven_line_down(uint8_t* const planes_at[4], unsigned at, bool xored)
+{
+    far_charge_reads(4 * 80);
+    far_charge_writes(4 * 80);
+    for (int k = 0; k < 4; ++k) {
+        std::memcpy(planes_at[k] + at, planes_at[k] + at - 80, 80);
+        PlaneCursors[k].offset = uint16_t(PlaneCursors[k].offset + 80);
+        if (xored)
+            XorSources[k].offset = uint16_t(XorSources[k].offset + 80);
+    }
+}
+
 // One pair of a plane-byte step: its data byte when bit 7 of the grid byte
 // is set; without one the pair only shifts. The bit is shifted out.
 inline uint32_t next_pair(uint32_t planes, uint8_t& flags)
@@ -68,9 +82,9 @@ inline unsigned units_in_bounds()
 constexpr unsigned RUN_BYTES = 2 * MKI_UNITS_PER_LINE;
 const uint8_t no_sources[RUN_BYTES] = {};
 
-// The run's count bytes from each cursor and XOR source, when they lie
-// inside the planes: always, for the positions show_mki sets.
-inline bool run_spans(uint8_t* planes_at[4], const uint8_t* sources_at[4], unsigned count, bool xored)
+// count bytes from each cursor and XOR source, when they lie inside the
+// planes: always, for the positions show_mki sets.
+inline bool locate_spans(uint8_t* planes_at[4], const uint8_t* sources_at[4], unsigned count, bool xored)
 {
     for (int k = 0; k < 4; ++k) {
         planes_at[k] = far_locate(PlaneCursors[k], count);
@@ -78,10 +92,15 @@ inline bool run_spans(uint8_t* planes_at[4], const uint8_t* sources_at[4], unsig
         if (!planes_at[k] || !sources_at[k])
             return false;
     }
+    return true;
+}
+
+// What a run's count plane bytes cost, written (and read from the sources).
+inline void charge_run(unsigned count, bool xored)
+{
     far_charge_writes(4 * count);
     if (xored)
         far_charge_reads(4 * count);
-    return true;
 }
 
 // ---- a run of units whose plane bytes lie in proven spans ----
@@ -108,22 +127,21 @@ inline uint32_t pack_plane_byte(uint8_t& flags, const uint8_t*& data)
 constexpr unsigned RUN_UNITS = MKI_UNITS_PER_LINE;
 
 // count units from grid on, their pixel data read in one block, into the
-// spans from byte at on. The grid bytes are used up.
+// spans from byte at on, XORed with the sources from byte source_at on.
+// The grid bytes are used up.
 void draw_unit_run(uint8_t* grid, unsigned count, uint8_t* const planes_at[4], const uint8_t* const sources_at[4],
-                   unsigned at)
+                   unsigned at, unsigned source_at)
 {
     uint8_t data[8 * RUN_UNITS + 8];
     read_bytes(PictureStream, data, bits_set(grid, count));
     uint8_t* const to[4] = {planes_at[0] + at, planes_at[1] + at, planes_at[2] + at, planes_at[3] + at};
-    const uint8_t* const from[4] = {sources_at[0] + at, sources_at[1] + at, sources_at[2] + at,
-                                    sources_at[3] + at};
+    const uint8_t* const from[4] = {sources_at[0] + source_at, sources_at[1] + source_at,
+                                    sources_at[2] + source_at, sources_at[3] + source_at};
     if (planar_avx2) {
         // Each unit's eight pixel pairs as pixel data holds them, a pair
-        // whose grid bit is clear 0, the byte that only shifts; then all
-        // of them packed at once.
-        uint8_t pairs[8 * RUN_UNITS];
-        spread_bytes(grid, count, data, pairs);
-        store_pixel_columns_xor(pairs, 2 * count, to, from);
+        // whose grid bit is clear 0, the byte that only shifts; packed
+        // four units at a time.
+        store_spread_pixel_columns_xor(grid, count, data, to, from);
     } else {
         // The unit step as it stands: two plane-byte steps a unit.
         const uint8_t* next = data;
@@ -154,9 +172,18 @@ void draw_unit_bytewise(uint8_t& flags, bool xored)
 // The units from u on before the next multiple of m.
 inline int units_to_multiple(int u, int m) { return m - ((u % m) + m) % m; }
 
-// Units first .. end - 1, in runs that end with a decoded line; within a
-// run the plane positions are proven once. The units to the next line end
-// and to the next scroll step are counted down, not divided out per run.
+// The plane bytes that units first .. end - 1 can reach from the cursors:
+// two a unit and, for a 200-line picture, a copied line at each line end.
+inline unsigned reach_of(int first, int end)
+{
+    const unsigned units = unsigned(end - first);
+    return 2 * units + (mki_double_lines ? 80 * (units / MKI_UNITS_PER_LINE + 1) : 0);
+}
+
+// Units first .. end - 1, in runs that end with a decoded line. The plane
+// positions of all of them are proven at once where they lie in the
+// planes, else those of each run. The units to the next line end and to
+// the next scroll step are counted down, not divided out per run.
 void draw_units(int first, int end, bool xored)
 {
     // u % pace == 0 exactly when u % units_per_step == 0; show_mki sets 40
@@ -164,14 +191,20 @@ void draw_units(int first, int end, bool xored)
     const int pace = units_per_step < 0 ? -units_per_step : units_per_step;
     int to_line_end = units_to_multiple(first, MKI_UNITS_PER_LINE);
     int to_step = pace != 0 ? units_to_multiple(first, pace) % pace : -1; // 0: a step before this unit
+    uint8_t* planes_at[4];
+    const uint8_t* sources_at[4];
+    const bool all_proven = first < end && locate_spans(planes_at, sources_at, reach_of(first, end), xored);
+    unsigned at = 0; // the cursors' bytes past the proven spans' start
     for (int u = first; u < end;) {
         unsigned room = units_in_bounds();
         if (room == 0)
             return; // and so for every later unit
         const unsigned n = unsigned(std::min({end - u, to_line_end, int(room)}));
-        uint8_t* planes_at[4];
-        const uint8_t* sources_at[4];
-        const bool spans = run_spans(planes_at, sources_at, 2 * n, xored);
+        if (!all_proven)
+            at = 0;
+        const bool spans = all_proven || locate_spans(planes_at, sources_at, 2 * n, xored);
+        if (spans)
+            charge_run(2 * n, xored);
 
         // Each grid byte is used up: its bits are shifted out. A 200-line
         // picture's scroll step in mid-line splits the run's loop in two.
@@ -185,25 +218,34 @@ void draw_units(int first, int end, bool xored)
             if (to_step > 0)
                 to_step -= int(stop - unit);
             if (spans) {
-                draw_unit_run(grid + unit, stop - unit, planes_at, sources_at, 2 * unit);
+                // no_sources serves each run from its start
+                draw_unit_run(grid + unit, stop - unit, planes_at, sources_at, at + 2 * unit,
+                              (xored ? at : 0) + 2 * unit);
                 unit = stop;
             } else
                 for (; unit < stop; ++unit)
                     draw_unit_bytewise(grid[unit], xored);
         }
         flag_b_cursor = uint16_t(flag_b_cursor + n);
-        if (spans)
+        if (spans) {
+            at += 2 * n;
             for (int k = 0; k < 4; ++k) {
                 PlaneCursors[k].offset = uint16_t(PlaneCursors[k].offset + 2 * n);
                 if (xored)
                     XorSources[k].offset = uint16_t(XorSources[k].offset + 2 * n);
             }
+        }
         u += int(n);
         to_line_end -= int(n);
         if (to_line_end == 0) {
             to_line_end = MKI_UNITS_PER_LINE;
-            if (mki_double_lines && PlaneCursors[0].offset <= MKI_SCREEN_BYTES - 80)
-                copy_line_down(xored);
+            if (mki_double_lines && PlaneCursors[0].offset <= MKI_SCREEN_BYTES - 80) {
+                if (all_proven && at >= 80) {
+                    copy_proven_line_down(planes_at, at, xored);
+                    at += 80;
+                } else
+                    copy_line_down(xored);
+            }
         }
     }
 }
