@@ -170,21 +170,27 @@ __attribute__((target("ssse3,popcnt"))) unsigned spread_band_ssse3(const uint8_t
 // band's flag B bytes are read in one block and spread, four bytes per
 // column, P and Q for the first bit, R and S for the second (0 where a bit
 // is clear); then the four columns of a flag A byte go in at once.
+// The flag B bytes are read ten bands at a time (nothing between the
+// bands sees the stream or the clock).
 void spread_flag_b()
 {
     flag_a_cursor = 0;
     flag_b_cursor = 0;
+    uint8_t block[10 * 160 + 16];
+    const uint8_t* from = block;
     for (int band = 0; band < 100; ++band) {
         const uint8_t* flag_a = &mki_buffer->flag_a[flag_a_cursor];
         uint8_t* grid = mki_buffer->flag_b_grid + flag_b_cursor;
-        uint8_t block[160 + 16];
-        read_bytes(PictureStream, block, 2 * bits_set(flag_a, 10));
+        if (band % 10 == 0) {
+            read_bytes(PictureStream, block, 2 * bits_set(flag_a, 10 * 10));
+            from = block;
+        }
 #ifdef HINOKI_X86
         if (planar_avx2)
-            spread_band_ssse3(flag_a, block, grid);
+            from += spread_band_ssse3(flag_a, from, grid);
         else
 #endif
-            spread_band(flag_a, block, grid);
+            from += spread_band(flag_a, from, grid);
         flag_a_cursor = uint16_t(flag_a_cursor + 10);
         flag_b_cursor = uint16_t(flag_b_cursor + 160);
     }

@@ -123,17 +123,44 @@ inline uint32_t pack_plane_byte(uint8_t& flags, const uint8_t*& data)
     return planes;
 }
 
-// Units of one line at most: 40 units, 320 pairs.
-constexpr unsigned RUN_UNITS = MKI_UNITS_PER_LINE;
+// The pixel data of the runs ahead. Where the plane positions of all the
+// units are proven, it is read from the stream up to eight lines at a
+// time, so that a picture takes a few dozen reads instead of one a run;
+// else run by run. Either way each run's bytes are charged as it takes
+// them, as a read of its own would charge them.
+constexpr unsigned AHEAD_UNITS = 8 * MKI_UNITS_PER_LINE;
+struct PixelData {
+    uint8_t bytes[8 * AHEAD_UNITS + 8]; // eight bytes to spare for the packing's reads
+    unsigned at = 0, end = 0;           // the next byte and the end of those read
+};
 
-// count units from grid on, their pixel data read in one block, into the
-// spans from byte at on, XORed with the sources from byte source_at on.
-// The grid bytes are used up.
-void draw_unit_run(uint8_t* grid, unsigned count, uint8_t* const planes_at[4], const uint8_t* const sources_at[4],
-                   unsigned at, unsigned source_at)
+// A run's count bytes of pixel data. Read ahead: the bytes of the units
+// from grid on, ahead of them (up to a line end or the end of the units
+// drawn, where a run ends too), once those read before are taken.
+const uint8_t* take_pixel_data(PixelData& data, unsigned count, const uint8_t* grid, unsigned ahead,
+                               bool read_ahead)
 {
-    uint8_t data[8 * RUN_UNITS + 8];
-    read_bytes(PictureStream, data, bits_set(grid, count));
+    if (!read_ahead) {
+        read_bytes(PictureStream, data.bytes, count);
+        return data.bytes;
+    }
+    if (data.at == data.end) { // the units between hold no byte
+        data.at = 0;
+        data.end = bits_set(grid, ahead);
+        read_bytes_ahead(PictureStream, data.bytes, data.end);
+    }
+    charge_stream_bytes(count);
+    const uint8_t* run = data.bytes + data.at;
+    data.at += count;
+    return run;
+}
+
+// count units from grid on, with their pixel data, into the spans from
+// byte at on, XORed with the sources from byte source_at on. The grid
+// bytes are used up.
+void draw_unit_run(uint8_t* grid, unsigned count, const uint8_t* data, uint8_t* const planes_at[4],
+                   const uint8_t* const sources_at[4], unsigned at, unsigned source_at)
+{
     uint8_t* const to[4] = {planes_at[0] + at, planes_at[1] + at, planes_at[2] + at, planes_at[3] + at};
     const uint8_t* const from[4] = {sources_at[0] + source_at, sources_at[1] + source_at,
                                     sources_at[2] + source_at, sources_at[3] + source_at};
@@ -195,6 +222,7 @@ void draw_units(int first, int end, bool xored)
     const uint8_t* sources_at[4];
     const bool all_proven = first < end && locate_spans(planes_at, sources_at, reach_of(first, end), xored);
     unsigned at = 0; // the cursors' bytes past the proven spans' start
+    PixelData data;
     for (int u = first; u < end;) {
         unsigned room = units_in_bounds();
         if (room == 0)
@@ -218,8 +246,12 @@ void draw_units(int first, int end, bool xored)
             if (to_step > 0)
                 to_step -= int(stop - unit);
             if (spans) {
+                const unsigned count = stop - unit, left = unsigned(end - u) - unit;
+                const unsigned ahead = std::min(left, unsigned(to_line_end) - unit + AHEAD_UNITS - MKI_UNITS_PER_LINE);
+                const uint8_t* run_data =
+                    take_pixel_data(data, bits_set(grid + unit, count), grid + unit, ahead, all_proven);
                 // no_sources serves each run from its start
-                draw_unit_run(grid + unit, stop - unit, planes_at, sources_at, at + 2 * unit,
+                draw_unit_run(grid + unit, count, run_data, planes_at, sources_at, at + 2 * unit,
                               (xored ? at : 0) + 2 * unit);
                 unit = stop;
             } else

@@ -3,7 +3,11 @@
 // that end early or hold nothing but set bits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "display/display.h"
 #include "driver/driver.h"
@@ -228,55 +232,65 @@ TEST(MkiDrawing, SetsThePaletteAndScrollsAtTheirPlaces)
     }
 }
 
-// Opens the bytes as the PictureStream, unbuffered, noting for each byte
-// read how many scroll steps the current cycle had made by then.
-struct WatchedFile {
-    Bytes bytes;
-    size_t at = 0;
-    std::vector<int> steps_at_read;
+// A trace that notes, at each scroll step (its SCROLL command), how many
+// units were drawn by then: with every flag bit set, a unit's grid byte is
+// used up (0) once the unit is drawn. (The pixel data may be read from the
+// file ahead of its units; the planes and the clock see each unit drawn
+// in its place.)
+struct StepWatch {
+    std::vector<int> units_drawn;
+    std::string line;
+    FILE* trace;
+    StepWatch();
+    ~StepWatch()
+    {
+        machine_trace_file = nullptr;
+        std::fclose(trace);
+    }
 };
 
-ssize_t read_watched(void* cookie, char* out, size_t size)
+ssize_t watch_trace(void* cookie, const char* bytes, size_t size)
 {
-    auto* file = static_cast<WatchedFile*>(cookie);
-    size_t n = 0;
-    for (; n < size && file->at < file->bytes.size(); ++n, ++file->at) {
-        out[n] = char(file->bytes[file->at]);
-        file->steps_at_read.push_back(scroll_state.area2_lines);
+    auto* watch = static_cast<StepWatch*>(cookie);
+    for (size_t i = 0; i < size; ++i) {
+        if (bytes[i] != '\n') {
+            watch->line += bytes[i];
+            continue;
+        }
+        if (watch->line == "out a2 70" && mki_buffer) {
+            const uint8_t* grid = mki_buffer->flag_b_grid;
+            watch->units_drawn.push_back(int(std::count(grid, grid + MKI_GRID_BYTES, 0)));
+        }
+        watch->line.clear();
     }
-    return ssize_t(n);
+    return ssize_t(size);
 }
 
-void open_watched_picture(WatchedFile& file)
+StepWatch::StepWatch() : trace(fopencookie(this, "w", {nullptr, watch_trace, nullptr, nullptr}))
 {
-    close_picture();
-    PictureStream = fopencookie(&file, "rb", {read_watched, nullptr, nullptr, nullptr});
-    std::setvbuf(PictureStream, nullptr, _IONBF, 0);
+    std::setvbuf(trace, nullptr, _IONBF, 0);
+    machine_trace_file = trace;
 }
 
-// Every pixel byte in the file, so unit u's bytes are 8u .. 8u + 7 of the
-// pixel data; the step for a screen line comes before its first unit.
+// Every pixel byte in the file, so that every unit has its eight bytes;
+// the step for a screen line comes before its first unit.
 TEST(MkiDrawing, ScrollsBeforeTheFirstUnitOfEachScreenLine)
 {
     for (int lines : {400, 200}) {
         SCOPED_TRACE(lines);
         ViewerState state;
-        WatchedFile file;
-        file.bytes = encode_mki(blank_picture(lines));
-        file.bytes.resize(48);
+        StepWatch watch;
+        Bytes file = encode_mki(blank_picture(lines));
+        file.resize(48);
         const size_t pixels_at = 48 + 48 + 1000 + 16000;
         const int units = lines == 400 ? 16000 : 8000, units_per_line_step = lines == 400 ? 40 : 20;
-        file.bytes.resize(pixels_at + 8 * size_t(units), 0xFF);
-        open_watched_picture(file);
-        show_opened_picture();
+        file.resize(pixels_at + 8 * size_t(units), 0xFF);
+        show_picture(file);
 
-        ASSERT_EQ(file.steps_at_read.size(), file.bytes.size());
-        EXPECT_EQ(file.steps_at_read[pixels_at - 1], 0); // nothing drawn before the first step
-        for (int u = 0; u < units; ++u) {
-            const int want = (u / units_per_line_step + 1) % 400;
-            ASSERT_EQ(file.steps_at_read[pixels_at + 8 * size_t(u)], want) << "unit " << u;
-            ASSERT_EQ(file.steps_at_read[pixels_at + 8 * size_t(u) + 7], want) << "unit " << u;
-        }
+        ASSERT_EQ(watch.units_drawn.size(), 400u);
+        for (int step = 0; step < 400; ++step)
+            ASSERT_EQ(watch.units_drawn[size_t(step)], step * units_per_line_step) << "step " << step;
+        EXPECT_EQ(stream_position(), long(file.size()));
     }
 }
 
