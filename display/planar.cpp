@@ -4,8 +4,10 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define HINOKI_X86 1
-#if __has_include(<sys/platform/x86.h>)
+// The C library's header is C with GNU extensions, which clang's C++ refuses.
+#if __has_include(<sys/platform/x86.h>) && !defined(__clang__)
 #include <sys/platform/x86.h>
+#define HINOKI_LIBC_CPU_FEATURES 1
 #endif
 #endif
 
@@ -29,7 +31,7 @@ namespace {
 // the start already, and each further CPUID costs microseconds in a VM.
 bool processor_has_avx2()
 {
-#if defined(HINOKI_X86) && __has_include(<sys/platform/x86.h>)
+#if defined(HINOKI_LIBC_CPU_FEATURES)
     return CPU_FEATURE_ACTIVE(AVX2);
 #elif defined(HINOKI_X86)
     __builtin_cpu_init();
