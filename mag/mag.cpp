@@ -17,6 +17,7 @@ void mag_reset()
     mag_decode_state = MagDecodeState{};
     MagFlagBuffer = nullptr;
     mag_reset_history();
+    mag_pixel_data_starts();
 }
 
 namespace {
@@ -281,6 +282,7 @@ void show_mag()
 
     std::memcpy(PaletteBuffer, palette, sizeof palette);
     palette_read_pos = 0;
+    mag_pixel_data_starts();
     decode_in_bands();
     far_free(MagFlagBuffer);
     MagFlagBuffer = nullptr;

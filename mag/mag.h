@@ -45,9 +45,10 @@ extern uint8_t FlagLine[MAG_FLAG_LINE_BYTES];
 // halves: a half is four pixels, plane k's four bits of them in the low
 // nibble of byte k, the first pixel highest; a column is its left half
 // and its right half, and its byte of plane k the left half's nibble
-// above the right half's. Ring line i is kept twice, as row i and as row
-// i + 16, so that from a line decoded into its second row the 16 lines
-// before it lie just before it, in one piece. Kept across pictures.
+// above the right half's. Ring line i is row i + 16, and row i holds it
+// as it was when the ring last started again at ring line 0, so that from
+// a line decoded into its row the 16 lines before it lie just before it,
+// in one piece. Kept across pictures.
 extern uint32_t PlaneHistory[2 * MAG_RING_LINES][2 * MAG_RING_LINE];
 
 // Where the half that a nibble 1..15 copies lies: 2 * byte_distance +
@@ -63,6 +64,9 @@ inline constexpr MagCopyEntry MagCopyTable[15] = {
 
 // Shows the picture whose signature has just been read from PictureStream.
 void show_mag();
+// The picture's pixel data starts here in PictureStream: the decoder
+// reads it a block at a time, and drops what it read of the last one.
+void mag_pixel_data_starts();
 // Decodes the flag positions first .. end - 1; first starts a line.
 void decode_mag_range(uint32_t first, uint32_t end);
 

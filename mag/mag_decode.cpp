@@ -32,19 +32,13 @@ using Half = uint32_t;
 constexpr int LINE_HALVES = 2 * MAG_RING_LINE;
 
 // The row of ring line `line` that a line is decoded into; the 16 lines
-// before it are the rows just before.
+// before it are the rows just before: the second rows of the lines
+// decoded since the ring started again, then the first rows of the others.
 inline Half* decoding_row(unsigned line) { return PlaneHistory[line + MAG_RING_LINES]; }
 
-// The finished line (or the part of it decoded) into its other row too.
-inline void keep_twice(unsigned line)
-{
-    // In blocks that the compiler keeps as moves: as one copy it is a
-    // string move, slow to start.
-    const Half* from = decoding_row(line);
-    Half* to = PlaneHistory[line];
-    for (int i = 0; i < LINE_HALVES; i += 8)
-        std::memcpy(to + i, from + i, 8 * sizeof(Half));
-}
+// The second rows hold the ring; as it starts again at ring line 0, they
+// are copied into the first rows, which the next 16 lines read.
+inline void ring_starts_again() { std::memcpy(PlaneHistory[0], PlaneHistory[MAG_RING_LINES], sizeof PlaneHistory / 2); }
 
 // Where the half that nibble n copies lies, as an offset in halves from
 // the half: 2 * byte_distance + odd_half back (MagCopyTable). Nibble 0's
@@ -139,17 +133,14 @@ inline void place_pixel_data(const DataHalves& halves, unsigned columns, Half* r
 
 // For each flag byte, where the halves of its column come from:
 // CopyOffsets of its high nibble and of its low nibble, looked up once.
-struct ColumnSources {
-    int left, right;
-};
-constexpr std::array<ColumnSources, 256> column_sources()
+constexpr std::array<int, 256> column_sources(bool left)
 {
-    std::array<ColumnSources, 256> table{};
+    std::array<int, 256> table{};
     for (unsigned f = 0; f < 256; ++f)
-        table[f] = {CopyOffsets[f >> 4], CopyOffsets[f & 0x0F]};
+        table[f] = CopyOffsets[left ? f >> 4 : f & 0x0F];
     return table;
 }
-constexpr std::array<ColumnSources, 256> ColumnSourcesOf = column_sources();
+constexpr std::array<int, 256> LeftSources = column_sources(true), RightSources = column_sources(false);
 
 // Then each copied half from where its nibble says, in order: the half
 // just made for nibble 1, else the half `offset` away; nibble 0's half
@@ -167,11 +158,12 @@ inline Half copied_half(const Half* half_at, int offset, Half last)
 inline void copy_halves(const uint8_t* flags, unsigned columns, Half* row, Half last, uint32_t* column_planes)
 {
     Half* column = row;
+#pragma GCC unroll 2
     for (unsigned i = 0; i < columns; ++i, column += 2) {
-        const ColumnSources from = ColumnSourcesOf[flags[i]];
-        const Half left = copied_half(column, from.left, last);
+        const unsigned f = flags[i];
+        const Half left = copied_half(column, LeftSources[f], last);
         column[0] = left;
-        last = copied_half(column + 1, from.right, left);
+        last = copied_half(column + 1, RightSources[f], left);
         column[1] = last;
         column_planes[i] = left << 4 | last;
     }
@@ -187,18 +179,26 @@ inline void make_columns(const uint8_t* flags, const DataHalves& halves, unsigne
     copy_halves(flags, columns, row, last, column_planes);
 }
 
-// Eight columns at a time go fastest: the columns past the last eight are
-// stored as the last eight, some of them once more.
-inline void store_columns(const uint32_t* column_planes, unsigned count, uint8_t* const planes_at[4])
+// Columns first .. first + count - 1 of a line into the line's plane
+// bytes. Eight columns at a time go fastest: the columns past the last
+// eight are stored as the last eight, and a piece of fewer than eight as
+// the eight that end with it, the columns before it stored once more (they
+// are the same bytes).
+inline void store_columns(const uint32_t* column_planes, unsigned first, unsigned count, uint8_t* const line_at[4])
 {
-    if (count < 8)
-        return store_plane_columns(column_planes, count, planes_at);
-    store_plane_columns(column_planes, count & ~7u, planes_at);
-    if (count % 8 != 0) {
-        const unsigned last_eight = count - 8;
-        uint8_t* const at[4] = {planes_at[0] + last_eight, planes_at[1] + last_eight, planes_at[2] + last_eight,
-                                planes_at[3] + last_eight};
-        store_plane_columns(column_planes + last_eight, 8, at);
+    const auto store = [&](unsigned from, unsigned n) {
+        uint8_t* const at[4] = {line_at[0] + from, line_at[1] + from, line_at[2] + from, line_at[3] + from};
+        store_plane_columns(column_planes + from, n, at);
+    };
+    const unsigned end = first + count;
+    if (count >= 8) {
+        store(first, count & ~7u);
+        if (count % 8 != 0)
+            store(end - 8, 8);
+    } else if (end >= 8) {
+        store(end - 8, 8);
+    } else {
+        store(first, count);
     }
 }
 
@@ -294,6 +294,30 @@ inline void finish_line(Half* row, uint32_t* column_planes, unsigned bytes_per_l
             bytes[i] = uint8_t(column_planes[i] >> (8 * k));
         write_plane_run(k, bytes, MAG_RING_LINE);
     }
+}
+
+// The pixel data is read from the stream a block at a time, charged to
+// the clock only as the columns take it; what is left of the block waits
+// for the next range of the picture.
+constexpr unsigned PIXEL_DATA_BLOCK = 1024;
+uint8_t pixel_data_block[PIXEL_DATA_BLOCK];
+unsigned pixel_data_at, pixel_data_end;
+
+// count bytes of pixel data, at most a line's: the block is read again when
+// it holds fewer, what is left of it moved to its start.
+inline const uint8_t* take_pixel_data(unsigned count)
+{
+    static_assert(PIXEL_DATA_BLOCK >= 4 * MAG_FLAG_LINE_BYTES);
+    if (pixel_data_end - pixel_data_at < count) {
+        const unsigned left = pixel_data_end - pixel_data_at;
+        std::memmove(pixel_data_block, pixel_data_block + pixel_data_at, left);
+        read_bytes_ahead(PictureStream, pixel_data_block + left, PIXEL_DATA_BLOCK - left);
+        pixel_data_at = 0;
+        pixel_data_end = PIXEL_DATA_BLOCK;
+    }
+    const uint8_t* const data = pixel_data_block + pixel_data_at;
+    pixel_data_at += count;
+    return data;
 }
 
 // The decoder's positions while it decodes a range: the MagDecodeState
@@ -395,11 +419,8 @@ inline void show_columns(RangeState& r, const MagDecodeState& s, unsigned shown,
         const unsigned first = r.column;
         const unsigned n = unsigned(std::min({count - first, r.to_screen, r.to_step}));
         charge_stream_bytes(pixel_data_bytes(halves, first, first + n));
-        if (first < shown) {
-            uint8_t* const at[4] = {r.line_at[0] + first, r.line_at[1] + first, r.line_at[2] + first,
-                                    r.line_at[3] + first};
-            store_columns(column_planes + first, std::min(first + n, shown) - first, at);
-        }
+        if (first < shown)
+            store_columns(column_planes, first, std::min(first + n, shown) - first, r.line_at);
         r.a += n;
         r.column += n;
         r.to_screen -= n;
@@ -411,6 +432,8 @@ inline void show_columns(RangeState& r, const MagDecodeState& s, unsigned shown,
 }
 
 } // namespace
+
+void mag_pixel_data_starts() { pixel_data_at = pixel_data_end = 0; }
 
 // show_mag has checked everything this relies on: bytes_per_line 1..128,
 // both paces non-zero, flag A and flag B long enough for every position.
@@ -434,10 +457,11 @@ void decode_mag_range(uint32_t first, uint32_t end)
         take_flags(r, flags, count);
         std::memset(flags + count, 0xFF, 8);
         const DataHalves halves = data_halves(flags, count);
-        uint8_t pixel_data[4 * MAG_FLAG_LINE_BYTES];
-        read_bytes_ahead(PictureStream, pixel_data, pixel_data_bytes(halves, 0, count));
+        const uint8_t* const pixel_data = take_pixel_data(pixel_data_bytes(halves, 0, count));
 
         const unsigned line = r.ring_pos / MAG_RING_LINE;
+        if (line == 0)
+            ring_starts_again();
         Half* const row = decoding_row(line);
         const unsigned made = std::min(count, shown);
         uint32_t column_planes[MAG_RING_LINE];
@@ -448,11 +472,9 @@ void decode_mag_range(uint32_t first, uint32_t end)
             r.column = 0;
             place_line(r.spans, shown);
             finish_line(row, column_planes, s.bytes_per_line, s.mag_double_lines, r.spans);
-            keep_twice(line);
             r.ring_pos = (line + 1) % MAG_RING_LINES * MAG_RING_LINE;
         } else { // the range ended inside the line
             place_line(r.spans, made);
-            keep_twice(line);
             r.ring_pos += made;
         }
     }
