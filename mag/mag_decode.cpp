@@ -12,6 +12,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "display/display.h"
 #include "driver/driver.h"
 #include "mag/mag.h"
@@ -153,9 +157,7 @@ inline Half copied_half(const Half* half_at, int offset, Half last)
     return offset == JUST_MADE ? last : copied;
 }
 
-// And each column's plane bytes as a word, plane k in byte k, for the
-// planes.
-inline void copy_halves(const uint8_t* flags, unsigned columns, Half* row, Half last, uint32_t* column_planes)
+inline void copy_halves(const uint8_t* flags, unsigned columns, Half* row, Half last)
 {
     Half* column = row;
 #pragma GCC unroll 2
@@ -165,30 +167,81 @@ inline void copy_halves(const uint8_t* flags, unsigned columns, Half* row, Half 
         column[0] = left;
         last = copied_half(column + 1, RightSources[f], left);
         column[1] = last;
-        column_planes[i] = left << 4 | last;
     }
 }
 
-// The line's first `columns` columns into row and column_planes, from
-// the flag bytes and the pixel data; last is the half before the line's
-// first.
+// The line's first `columns` columns into row, from the flag bytes and the
+// pixel data; last is the half before the line's first.
 inline void make_columns(const uint8_t* flags, const DataHalves& halves, unsigned columns, Half* row, Half last,
-                         const uint8_t* data, uint32_t* column_planes)
+                         const uint8_t* data)
 {
     place_pixel_data(halves, columns, row, data);
-    copy_halves(flags, columns, row, last, column_planes);
+    copy_halves(flags, columns, row, last);
 }
 
-// Columns first .. first + count - 1 of a line into the line's plane
-// bytes. Eight columns at a time go fastest: the columns past the last
-// eight are stored as the last eight, and a piece of fewer than eight as
-// the eight that end with it, the columns before it stored once more (they
-// are the same bytes).
-inline void store_columns(const uint32_t* column_planes, unsigned first, unsigned count, uint8_t* const line_at[4])
+// A column's bytes of the four planes, plane k in byte k: the left half's
+// nibbles above the right half's.
+inline uint32_t column_planes(const Half* column) { return column[0] << 4 | column[1]; }
+
+void store_columns_portable(const Half* columns, unsigned count, uint8_t* const planes_at[4])
+{
+    uint8_t* const at[4] = {planes_at[0], planes_at[1], planes_at[2], planes_at[3]};
+    for (unsigned i = 0; i < count; ++i)
+        store_plane_bytes(at, i, column_planes(columns + 2 * i));
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Eight columns at a time: their words made four at a time from the pairs
+// of halves, then the 32 bytes sorted by plane.
+__attribute__((target("avx2"))) void store_columns_avx2(const Half* columns, unsigned count,
+                                                         uint8_t* const planes_at[4])
+{
+    const __m256i low_words = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    const __m256i by_plane = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12,
+                                              1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    const __m256i lanes_together = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    unsigned i = 0;
+    for (; i + 8 <= count; i += 8) {
+        // Each 64 bits a column, left half first: (left << 4 | right) in the low 32.
+        __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns + 2 * i));
+        __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns + 2 * i + 8));
+        first = _mm256_or_si256(_mm256_slli_epi64(first, 4), _mm256_srli_epi64(first, 32));
+        second = _mm256_or_si256(_mm256_slli_epi64(second, 4), _mm256_srli_epi64(second, 32));
+        const __m256i words = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(first, low_words),
+                                                 _mm256_permutevar8x32_epi32(second, low_words), 0xF0);
+        const __m256i planes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(words, by_plane), lanes_together);
+        const __m128i planes01 = _mm256_castsi256_si128(planes), planes23 = _mm256_extracti128_si256(planes, 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(planes_at[0] + i), planes01);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(planes_at[1] + i), _mm_unpackhi_epi64(planes01, planes01));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(planes_at[2] + i), planes23);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(planes_at[3] + i), _mm_unpackhi_epi64(planes23, planes23));
+    }
+    uint8_t* const rest_at[4] = {planes_at[0] + i, planes_at[1] + i, planes_at[2] + i, planes_at[3] + i};
+    store_columns_portable(columns + 2 * i, count - i, rest_at);
+}
+#endif
+
+// count columns into the plane spans, column i at byte i of each; the
+// vector form where the processor has it (planar_avx2).
+inline void store_half_columns(const Half* columns, unsigned count, uint8_t* const planes_at[4])
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (planar_avx2)
+        return store_columns_avx2(columns, count, planes_at);
+#endif
+    store_columns_portable(columns, count, planes_at);
+}
+
+// Columns first .. first + count - 1 of row into the line's plane bytes.
+// Eight columns at a time go fastest: the columns past the last eight are
+// stored as the last eight, and a piece of fewer than eight as the eight
+// that end with it, the columns before it stored once more (they are the
+// same bytes).
+inline void store_columns(const Half* row, unsigned first, unsigned count, uint8_t* const line_at[4])
 {
     const auto store = [&](unsigned from, unsigned n) {
         uint8_t* const at[4] = {line_at[0] + from, line_at[1] + from, line_at[2] + from, line_at[3] + from};
-        store_plane_columns(column_planes + from, n, at);
+        store_half_columns(row + 2 * from, n, at);
     };
     const unsigned end = first + count;
     if (count >= 8) {
@@ -275,12 +328,11 @@ inline bool repeat_from_plane(int k, bool spans)
 
 // After a line's last column: colour 0 up to column 79 in the ring and the
 // planes, then the line once more for a 200-line picture.
-inline void finish_line(Half* row, uint32_t* column_planes, unsigned bytes_per_line, bool double_lines, bool spans)
+inline void finish_line(Half* row, unsigned bytes_per_line, bool double_lines, bool spans)
 {
     if (bytes_per_line < MAG_RING_LINE) {
         const unsigned pad = MAG_RING_LINE - bytes_per_line;
         std::fill_n(row + 2 * bytes_per_line, 2 * pad, 0u);
-        std::fill_n(column_planes + bytes_per_line, pad, 0u);
         for (int k = 0; k < 4; ++k)
             write_plane_run(k, nullptr, pad);
     }
@@ -291,7 +343,7 @@ inline void finish_line(Half* row, uint32_t* column_planes, unsigned bytes_per_l
             continue;
         uint8_t bytes[MAG_RING_LINE];
         for (int i = 0; i < MAG_RING_LINE; ++i)
-            bytes[i] = uint8_t(column_planes[i] >> (8 * k));
+            bytes[i] = uint8_t(column_planes(row + 2 * i) >> (8 * k));
         write_plane_run(k, bytes, MAG_RING_LINE);
     }
 }
@@ -413,14 +465,14 @@ inline void take_flags(RangeState& r, uint8_t* flags, unsigned n)
 // data is charged as it is taken, and its columns left of the screen's
 // right edge go into the planes.
 inline void show_columns(RangeState& r, const MagDecodeState& s, unsigned shown, const DataHalves& halves,
-                         const uint32_t* column_planes, unsigned count)
+                         const Half* row, unsigned count)
 {
     for (;;) {
         const unsigned first = r.column;
         const unsigned n = unsigned(std::min({count - first, r.to_screen, r.to_step}));
         charge_stream_bytes(pixel_data_bytes(halves, first, first + n));
         if (first < shown)
-            store_columns(column_planes, first, std::min(first + n, shown) - first, r.line_at);
+            store_columns(row, first, std::min(first + n, shown) - first, r.line_at);
         r.a += n;
         r.column += n;
         r.to_screen -= n;
@@ -464,14 +516,13 @@ void decode_mag_range(uint32_t first, uint32_t end)
             ring_starts_again();
         Half* const row = decoding_row(line);
         const unsigned made = std::min(count, shown);
-        uint32_t column_planes[MAG_RING_LINE];
-        make_columns(flags, halves, made, row, row[-1], pixel_data, column_planes);
-        show_columns(r, s, shown, halves, column_planes, count);
+        make_columns(flags, halves, made, row, row[-1], pixel_data);
+        show_columns(r, s, shown, halves, row, count);
 
         if (r.column == s.bytes_per_line) {
             r.column = 0;
             place_line(r.spans, shown);
-            finish_line(row, column_planes, s.bytes_per_line, s.mag_double_lines, r.spans);
+            finish_line(row, s.bytes_per_line, s.mag_double_lines, r.spans);
             r.ring_pos = (line + 1) % MAG_RING_LINES * MAG_RING_LINE;
         } else { // the range ended inside the line
             place_line(r.spans, made);

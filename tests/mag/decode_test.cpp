@@ -30,28 +30,37 @@ TEST(MagDecodeTest, PicturesDecodeToTheirPixels)
         {"short 200-line of an odd column count", 292, 150, 0, true},
         {"one pixel", 1, 1, 7, false},
     };
-    unsigned seed = 1;
-    for (const PictureCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        MagViewer fresh;
+    // Both forms of the planes' stores: the portable one, and the vector
+    // one where the processor has it.
+    const bool has_avx2 = planar_avx2;
+    for (bool avx2 : {false, true}) {
+        if (avx2 && !has_avx2)
+            continue;
+        unsigned seed = 1;
+        for (const PictureCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (avx2 ? ", vector form" : ", portable form"));
+            MagViewer fresh;
+            planar_avx2 = avx2;
 
-        Picture picture = make_test_picture(c.width, c.height, seed++);
-        picture.comment = "test picture";
-        MagEncodeOptions options;
-        options.x_start = c.x_start;
-        options.double_lines = c.doubled;
-        show_picture(encode_mag(picture, options));
+            Picture picture = make_test_picture(c.width, c.height, seed++);
+            picture.comment = "test picture";
+            MagEncodeOptions options;
+            options.x_start = c.x_start;
+            options.double_lines = c.doubled;
+            show_picture(encode_mag(picture, options));
 
-        EXPECT_EQ(fresh.console, ": MAKI02  test picture\n");
-        std::vector<uint8_t> want = expected_screen(picture, c.x_start, c.doubled);
-        EXPECT_TRUE(same_pixels(plane_pixels(), want));
-        EXPECT_TRUE(same_pixels(screen_pixels(), want)) << "the screen is not at rest";
-        for (int e = 0; e < 16; ++e) {
-            EXPECT_EQ(machine_palette[e].green, picture.palette[size_t(3 * e)] >> 4) << "entry " << e;
-            EXPECT_EQ(machine_palette[e].red, picture.palette[size_t(3 * e + 1)] >> 4) << "entry " << e;
-            EXPECT_EQ(machine_palette[e].blue, picture.palette[size_t(3 * e + 2)] >> 4) << "entry " << e;
+            EXPECT_EQ(fresh.console, ": MAKI02  test picture\n");
+            std::vector<uint8_t> want = expected_screen(picture, c.x_start, c.doubled);
+            EXPECT_TRUE(same_pixels(plane_pixels(), want));
+            EXPECT_TRUE(same_pixels(screen_pixels(), want)) << "the screen is not at rest";
+            for (int e = 0; e < 16; ++e) {
+                EXPECT_EQ(machine_palette[e].green, picture.palette[size_t(3 * e)] >> 4) << "entry " << e;
+                EXPECT_EQ(machine_palette[e].red, picture.palette[size_t(3 * e + 1)] >> 4) << "entry " << e;
+                EXPECT_EQ(machine_palette[e].blue, picture.palette[size_t(3 * e + 2)] >> 4) << "entry " << e;
+            }
         }
     }
+    planar_avx2 = has_avx2;
 }
 
 // Each copy code alone (and literals where it does not fit), in both halves.
