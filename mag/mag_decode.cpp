@@ -191,26 +191,31 @@ void store_columns_portable(const Half* columns, unsigned count, uint8_t* const 
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// Eight columns at a time: their words made four at a time from the pairs
-// of halves, then the 32 bytes sorted by plane.
+// Two columns, left half first: (left << 4 | right) in the low 32 bits of
+// each 64.
+__attribute__((target("avx2"))) inline __m128 words_of_two(const Half* columns)
+{
+    const __m128i halves = _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns));
+    return _mm_castsi128_ps(_mm_or_si128(_mm_slli_epi64(halves, 4), _mm_srli_epi64(halves, 32)));
+}
+
+// The words of four columns sorted by plane: four bytes of each plane.
+__attribute__((target("avx2"))) inline __m128i planes_of_four(const Half* columns)
+{
+    const __m128i by_plane = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    const __m128 words = _mm_shuffle_ps(words_of_two(columns), words_of_two(columns + 4), _MM_SHUFFLE(2, 0, 2, 0));
+    return _mm_shuffle_epi8(_mm_castps_si128(words), by_plane);
+}
+
+// Eight columns at a time, in 128-bit steps: a 256-bit shuffle across its
+// halves costs more than it saves on the processors measured.
 __attribute__((target("avx2"))) void store_columns_avx2(const Half* columns, unsigned count,
                                                          uint8_t* const planes_at[4])
 {
-    const __m256i low_words = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
-    const __m256i by_plane = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12,
-                                              1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
-    const __m256i lanes_together = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     unsigned i = 0;
     for (; i + 8 <= count; i += 8) {
-        // Each 64 bits a column, left half first: (left << 4 | right) in the low 32.
-        __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns + 2 * i));
-        __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns + 2 * i + 8));
-        first = _mm256_or_si256(_mm256_slli_epi64(first, 4), _mm256_srli_epi64(first, 32));
-        second = _mm256_or_si256(_mm256_slli_epi64(second, 4), _mm256_srli_epi64(second, 32));
-        const __m256i words = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(first, low_words),
-                                                 _mm256_permutevar8x32_epi32(second, low_words), 0xF0);
-        const __m256i planes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(words, by_plane), lanes_together);
-        const __m128i planes01 = _mm256_castsi256_si128(planes), planes23 = _mm256_extracti128_si256(planes, 1);
+        const __m128i first = planes_of_four(columns + 2 * i), second = planes_of_four(columns + 2 * i + 8);
+        const __m128i planes01 = _mm_unpacklo_epi32(first, second), planes23 = _mm_unpackhi_epi32(first, second);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(planes_at[0] + i), planes01);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(planes_at[1] + i), _mm_unpackhi_epi64(planes01, planes01));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(planes_at[2] + i), planes23);
