@@ -126,52 +126,59 @@ inline uint32_t pack_plane_byte(uint8_t& flags, const uint8_t*& data)
 // The pixel data of the runs ahead. Where the plane positions of all the
 // units are proven, it is read from the stream up to eight lines at a
 // time, so that a picture takes a few dozen reads instead of one a run;
-// else run by run. Either way each run's bytes are charged as it takes
-// them, as a read of its own would charge them.
+// else run by run. Either way each run's bytes are charged when it has
+// taken them, before anything else happens, as a read of its own would
+// charge them.
 constexpr unsigned AHEAD_UNITS = 8 * MKI_UNITS_PER_LINE;
 struct PixelData {
     uint8_t bytes[8 * AHEAD_UNITS + 8]; // eight bytes to spare for the packing's reads
     unsigned at = 0, end = 0;           // the next byte and the end of those read
 };
 
-// A run's count bytes of pixel data. Read ahead: the bytes of the units
-// from grid on, ahead of them (up to a line end or the end of the units
-// drawn, where a run ends too), once those read before are taken.
-const uint8_t* take_pixel_data(PixelData& data, unsigned count, const uint8_t* grid, unsigned ahead,
-                               bool read_ahead)
+// The pixel data of the count units from grid on: read and charged now,
+// or, read ahead, the bytes of the units from grid on, ahead of them (up
+// to a line end or the end of the units drawn, where a run ends too),
+// once those read before are taken.
+const uint8_t* run_pixel_data(PixelData& data, const uint8_t* grid, unsigned count, unsigned ahead,
+                              bool read_ahead)
 {
     if (!read_ahead) {
-        read_bytes(PictureStream, data.bytes, count);
-        return data.bytes;
-    }
-    if (data.at == data.end) { // the units between hold no byte
+        data.at = 0;
+        data.end = bits_set(grid, count);
+        read_bytes(PictureStream, data.bytes, data.end);
+    } else if (data.at == data.end) { // the units between hold no byte
         data.at = 0;
         data.end = bits_set(grid, ahead);
         read_bytes_ahead(PictureStream, data.bytes, data.end);
     }
-    charge_stream_bytes(count);
-    const uint8_t* run = data.bytes + data.at;
-    data.at += count;
-    return run;
+    return data.bytes + data.at;
+}
+
+// The run took taken bytes: charged now where they were read ahead.
+inline void pixel_data_taken(PixelData& data, unsigned taken, bool read_ahead)
+{
+    data.at += taken;
+    if (read_ahead)
+        charge_stream_bytes(taken);
 }
 
 // count units from grid on, with their pixel data, into the spans from
 // byte at on, XORed with the sources from byte source_at on. The grid
-// bytes are used up.
-void draw_unit_run(uint8_t* grid, unsigned count, const uint8_t* data, uint8_t* const planes_at[4],
-                   const uint8_t* const sources_at[4], unsigned at, unsigned source_at)
+// bytes are used up. Returns the pixel data bytes taken.
+unsigned draw_unit_run(uint8_t* grid, unsigned count, const uint8_t* data, uint8_t* const planes_at[4],
+                       const uint8_t* const sources_at[4], unsigned at, unsigned source_at)
 {
     uint8_t* const to[4] = {planes_at[0] + at, planes_at[1] + at, planes_at[2] + at, planes_at[3] + at};
     const uint8_t* const from[4] = {sources_at[0] + source_at, sources_at[1] + source_at,
                                     sources_at[2] + source_at, sources_at[3] + source_at};
+    const uint8_t* next = data;
     if (planar_avx2) {
         // Each unit's eight pixel pairs as pixel data holds them, a pair
         // whose grid bit is clear 0, the byte that only shifts; packed
         // four units at a time.
-        store_spread_pixel_columns_xor(grid, count, data, to, from);
+        next += store_spread_pixel_columns_xor(grid, count, data, to, from);
     } else {
         // The unit step as it stands: two plane-byte steps a unit.
-        const uint8_t* next = data;
         for (unsigned u = 0; u < count; ++u) {
             uint8_t flags = grid[u];
             store_plane_bytes_xor(to, from, 2 * u, pack_plane_byte(flags, next));
@@ -179,6 +186,7 @@ void draw_unit_run(uint8_t* grid, unsigned count, const uint8_t* data, uint8_t* 
         }
     }
     std::memset(grid, 0, count);
+    return unsigned(next - data);
 }
 
 // Where no span could be proven: the unit through the cursors (and XOR
@@ -248,11 +256,11 @@ void draw_units(int first, int end, bool xored)
             if (spans) {
                 const unsigned count = stop - unit, left = unsigned(end - u) - unit;
                 const unsigned ahead = std::min(left, unsigned(to_line_end) - unit + AHEAD_UNITS - MKI_UNITS_PER_LINE);
-                const uint8_t* run_data =
-                    take_pixel_data(data, bits_set(grid + unit, count), grid + unit, ahead, all_proven);
+                const uint8_t* run_data = run_pixel_data(data, grid + unit, count, ahead, all_proven);
                 // no_sources serves each run from its start
-                draw_unit_run(grid + unit, count, run_data, planes_at, sources_at, at + 2 * unit,
-                              (xored ? at : 0) + 2 * unit);
+                const unsigned taken = draw_unit_run(grid + unit, count, run_data, planes_at, sources_at,
+                                                     at + 2 * unit, (xored ? at : 0) + 2 * unit);
+                pixel_data_taken(data, taken, all_proven);
                 unit = stop;
             } else
                 for (; unit < stop; ++unit)
