@@ -84,7 +84,8 @@ Sample run_once(const std::string& program, const std::vector<std::string>& args
         std::exit(1);
     }
     auto seconds_of = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return {std::chrono::duration<double>(end - start).count(), seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime)};
+    return {std::chrono::duration<double>(end - start).count(),
+            seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime)};
 }
 
 // The program's own peak resident set size in kB (VmHWM when it exits,

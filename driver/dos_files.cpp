@@ -19,11 +19,12 @@
 // the search reports its matches in that order, the same on every run.
 // The aliases are given in one pass: for each cut basis, extension and
 // number of digits the next number to try is kept, since every number below
-// it is taken for good; an alias is never one given before (its key is in
-// it), so only the names that fit and hold a '~' can be in its way. A
-// folder is read once per search, its names kept in one block, and what
-// stays after it is what the search can find; the run then opens the files
-// by the host names that search found.
+// it is taken for good. Two aliases never meet (an alias shows its cut
+// basis, extension and number of digits, and each such key numbers its
+// own), so only the names that fit and hold a '~' can be in an alias's way.
+// A folder is read once per search, its host names in one block beside
+// entries of 20 bytes, and what stays after it is what its pattern matched;
+// the run then opens the files by the host names that search found.
 //
 // Wildcards. The pattern's name and extension become an 11-byte template as
 // DOS makes it: name padded to 8 and extension to 3 with blanks, a '*'
@@ -554,7 +555,9 @@ DosView read_view(const std::string& host_directory, bool with_aliases, const Fc
         view.names += '\0';
     }
     closedir(folder);
-    auto next_after = [&view](size_t flags_at) { return flags_at + 1 + std::strlen(view.names.c_str() + flags_at + 1) + 1; };
+    auto next_after = [&view](size_t flags_at) {
+        return flags_at + 1 + std::strlen(view.names.c_str() + flags_at + 1) + 1;
+    };
     size_t count = 0;
     for (size_t at = 0; at < view.names.size(); at = next_after(at))
         ++count;
@@ -777,7 +780,8 @@ int find_first_file(const char* pattern, unsigned mask, FindRecord& record)
                stat(folder.host_directory.c_str(), &info) == 0) {
         folder.device = info.st_dev;
         folder.inode = info.st_ino;
-        folder.view = std::make_shared<const DosView>(read_view(folder.host_directory, may_match_alias(wanted), &wanted));
+        folder.view =
+            std::make_shared<const DosView>(read_view(folder.host_directory, may_match_alias(wanted), &wanted));
         folder.valid = true;
         record.found = folder.view; // the record holds them as long as it needs them
     }
