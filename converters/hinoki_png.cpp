@@ -385,9 +385,11 @@ int main(int argc, char** argv)
         fail_usage("no picture files given");
     if (!settings.output_dir.empty()) {
         struct stat info;
-        if (stat(settings.output_dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-            std::fprintf(stderr, "hinoki-png: -o %s: %s\n", settings.output_dir.c_str(),
-                         errno == 0 || !S_ISDIR(info.st_mode) ? "not a folder" : std::strerror(errno));
+        const char* refused = stat(settings.output_dir.c_str(), &info) != 0 ? std::strerror(errno)
+                              : !S_ISDIR(info.st_mode)                       ? "not a folder"
+                                                                             : nullptr;
+        if (refused) {
+            std::fprintf(stderr, "hinoki-png: -o %s: %s\n", settings.output_dir.c_str(), refused);
             return 2;
         }
     }

@@ -213,9 +213,14 @@ TEST(HinokiPng, ReplacesAPngOnlyWhenAsked)
     Command elsewhere = run_png({"-o", out.path.string(), "A.MKI"}, dir.path);
     EXPECT_EQ(elsewhere.status, 0) << elsewhere.err;
     EXPECT_EQ(folder_names(out.path), (std::vector<std::string>{"A.png"}));
-    Command nowhere = run_png({"-o", (out.path / "missing").string(), "A.MKI"}, dir.path);
+    // A folder that is not there, or a file: each said as what it is.
+    const fs::path missing = out.path / "missing", file = dir.path / "A.MAG";
+    Command nowhere = run_png({"-o", missing.string(), "A.MKI"}, dir.path);
     EXPECT_EQ(nowhere.status, 2);
-    EXPECT_NE(nowhere.err.find("not a folder"), std::string::npos);
+    EXPECT_EQ(nowhere.err, "hinoki-png: -o " + missing.string() + ": No such file or directory\n");
+    Command into_a_file = run_png({"-o", file.string(), "A.MKI"}, dir.path);
+    EXPECT_EQ(into_a_file.status, 2);
+    EXPECT_EQ(into_a_file.err, "hinoki-png: -o " + file.string() + ": not a folder\n");
 }
 
 TEST(HinokiPng, WorkerProcessesWriteWhatOneProcessWrites)
