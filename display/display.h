@@ -139,12 +139,6 @@ extern bool planar_avx2;
 
 // Plane words (plane k in byte k) into the spans.
 void store_plane_columns(const uint32_t* columns, unsigned count, uint8_t* const planes_at[4]);
-// Eight pixels a column as in pixel data: four bytes of two pixels each,
-// the left pixel in the high nibble; packed as accumulate_pixel_pair
-// packs them, and XORed with the sources.
-void store_pixel_columns_xor(const uint8_t* pixels, unsigned count, uint8_t* const planes_at[4],
-                             const uint8_t* const sources_at[4]);
-
 // Bytes directed by bits, for the flag B bytes of eight MAG positions and
 // the pixel pairs of an MKI unit: for each of count bit bytes (bit 7
 // first), the next byte from `from` for each set bit and 0 for each clear
@@ -152,9 +146,11 @@ void store_pixel_columns_xor(const uint8_t* pixels, unsigned count, uint8_t* con
 // holds eight bytes to spare past them.
 unsigned spread_bytes(const uint8_t* bits, unsigned count, const uint8_t* from, uint8_t* to);
 
-// spread_bytes of count bit bytes, then store_pixel_columns_xor of the
-// 2 x count columns they make, without the bytes in between: the pixel
-// pairs of MKI units. Returns the bytes taken from `from`, which holds
+// The pixel pairs of MKI units: spread_bytes of count bit bytes, then the
+// 2 x count columns they make (eight pixels a column, four bytes of two
+// pixels each, the left pixel in the high nibble) packed as
+// accumulate_pixel_pair packs them and XORed with the sources, without
+// the pairs in between. Returns the bytes taken from `from`, which holds
 // eight bytes to spare past them.
 unsigned store_spread_pixel_columns_xor(const uint8_t* bits, unsigned count, const uint8_t* from,
                                         uint8_t* const planes_at[4], const uint8_t* const sources_at[4]);

@@ -41,15 +41,6 @@ bool processor_has_avx2()
 #endif
 }
 
-// A column's four bytes of pixel data, pair after pair.
-inline uint32_t pixel_column(const uint8_t* pixels)
-{
-    uint32_t planes = accumulate_pixel_pair(0, pixels[0]);
-    planes = accumulate_pixel_pair(planes, pixels[1]);
-    planes = accumulate_pixel_pair(planes, pixels[2]);
-    return accumulate_pixel_pair(planes, pixels[3]);
-}
-
 // The span positions in locals: stores of bytes could otherwise reach the
 // array of them, which would be read again after each store.
 void store_plane_columns_portable(const uint32_t* columns, unsigned count, uint8_t* const planes_at[4])
@@ -57,15 +48,6 @@ void store_plane_columns_portable(const uint32_t* columns, unsigned count, uint8
     uint8_t* const at[4] = {planes_at[0], planes_at[1], planes_at[2], planes_at[3]};
     for (unsigned i = 0; i < count; ++i)
         store_plane_bytes(at, i, columns[i]);
-}
-
-void store_pixel_columns_xor_portable(const uint8_t* pixels, unsigned count, uint8_t* const planes_at[4],
-                                      const uint8_t* const sources_at[4])
-{
-    uint8_t* const at[4] = {planes_at[0], planes_at[1], planes_at[2], planes_at[3]};
-    const uint8_t* const from[4] = {sources_at[0], sources_at[1], sources_at[2], sources_at[3]};
-    for (unsigned i = 0; i < count; ++i)
-        store_plane_bytes_xor(at, from, i, pixel_column(pixels + 4 * i));
 }
 
 #ifdef HINOKI_X86 // only the byte shuffle reads it
@@ -102,20 +84,37 @@ unsigned spread_bytes_portable(const uint8_t* bits, unsigned count, const uint8_
     return unsigned(from - start);
 }
 
-// Eight bit bytes at a time, through a buffer of their pixel pairs.
+// One plane-byte step of a unit: the four pairs of the bit byte's top
+// four bits, each the next byte from `from` where its bit is set, else 0
+// (the byte that only shifts). The bits are shifted out.
+inline uint32_t spread_plane_byte(unsigned& bits, const uint8_t*& from)
+{
+    if ((bits & 0xF0) == 0) { // no pair has data: the common flat area
+        bits = (bits << 4) & 0xFF;
+        return 0;
+    }
+    uint32_t planes = 0;
+    for (int pair = 0; pair < 4; ++pair) {
+        const bool taken = bits & 0x80;
+        bits = (bits << 1) & 0xFF;
+        planes = accumulate_pixel_pair(planes, taken ? *from : uint8_t(0));
+        from += taken;
+    }
+    return planes;
+}
+
+// Unit by unit, two plane-byte steps each. (The span positions in locals,
+// as above.)
 unsigned store_spread_pixel_columns_xor_portable(const uint8_t* bits, unsigned count, const uint8_t* from,
                                                  uint8_t* const planes_at[4], const uint8_t* const sources_at[4])
 {
     const uint8_t* const start = from;
-    for (unsigned u = 0; u < count; u += 8) {
-        const unsigned n = count - u < 8 ? count - u : 8;
-        uint8_t pairs[8 * 8];
-        from += spread_bytes_portable(bits + u, n, from, pairs);
-        uint8_t* const at[4] = {planes_at[0] + 2 * u, planes_at[1] + 2 * u, planes_at[2] + 2 * u,
-                                planes_at[3] + 2 * u};
-        const uint8_t* const sources[4] = {sources_at[0] + 2 * u, sources_at[1] + 2 * u, sources_at[2] + 2 * u,
-                                           sources_at[3] + 2 * u};
-        store_pixel_columns_xor_portable(pairs, 2 * n, at, sources);
+    uint8_t* const at[4] = {planes_at[0], planes_at[1], planes_at[2], planes_at[3]};
+    const uint8_t* const sources[4] = {sources_at[0], sources_at[1], sources_at[2], sources_at[3]};
+    for (unsigned u = 0; u < count; ++u) {
+        unsigned b = bits[u];
+        store_plane_bytes_xor(at, sources, 2 * u, spread_plane_byte(b, from));
+        store_plane_bytes_xor(at, sources, 2 * u + 1, spread_plane_byte(b, from));
     }
     return unsigned(from - start);
 }
@@ -202,25 +201,6 @@ __attribute__((target("avx2"))) inline void store_eight_columns_xor_avx2(__m256i
 #undef HINOKI_PLANE
 }
 
-// Eight columns (32 bytes, 64 pixels) at a time.
-__attribute__((target("avx2"))) void store_pixel_columns_xor_avx2(const uint8_t* pixels, unsigned count,
-                                                                   uint8_t* const planes_at[4],
-                                                                   const uint8_t* const sources_at[4])
-{
-    const __m256i backwards = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7,
-                                               6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
-    unsigned i = 0;
-    for (; i + 8 <= count; i += 8) {
-        __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + 4 * i));
-        bytes = _mm256_permute4x64_epi64(bytes, 0xD8);
-        store_eight_columns_xor_avx2(_mm256_shuffle_epi8(bytes, backwards), i, planes_at, sources_at);
-    }
-    uint8_t* const rest_at[4] = {planes_at[0] + i, planes_at[1] + i, planes_at[2] + i, planes_at[3] + i};
-    const uint8_t* const rest_from[4] = {sources_at[0] + i, sources_at[1] + i, sources_at[2] + i,
-                                         sources_at[3] + i};
-    store_pixel_columns_xor_portable(pixels + 4 * i, count - i, rest_at, rest_from);
-}
-
 // SpreadIndexes with each column's four bytes from the last to the first,
 // as the packing takes them.
 constexpr std::array<std::array<uint8_t, 8>, 256> spread_indexes_backwards()
@@ -240,7 +220,7 @@ inline __m128i two_halves(const uint8_t* low, const uint8_t* high)
 
 // Four bit bytes (eight columns) at a time: their pixel pairs are spread
 // straight into the register that the packing takes, so they never pass
-// through memory; the rest as the portable forms do it.
+// through memory; the rest as the portable form does it.
 __attribute__((target("avx2,popcnt"))) unsigned store_spread_pixel_columns_xor_avx2(
     const uint8_t* bits, unsigned count, const uint8_t* from, uint8_t* const planes_at[4],
     const uint8_t* const sources_at[4])
@@ -268,14 +248,10 @@ __attribute__((target("avx2,popcnt"))) unsigned store_spread_pixel_columns_xor_a
     }
     if (u == count)
         return unsigned(from - start);
-    uint8_t pairs[3 * 8];
-    const unsigned rest = count - u;
-    from += spread_bytes_portable(bits + u, rest, from, pairs);
-    uint8_t* const rest_at[4] = {planes_at[0] + 2 * u, planes_at[1] + 2 * u, planes_at[2] + 2 * u,
-                                 planes_at[3] + 2 * u};
-    const uint8_t* const rest_from[4] = {sources_at[0] + 2 * u, sources_at[1] + 2 * u, sources_at[2] + 2 * u,
-                                         sources_at[3] + 2 * u};
-    store_pixel_columns_xor_portable(pairs, 2 * rest, rest_at, rest_from);
+    uint8_t* const rest_at[4] = {at[0] + 2 * u, at[1] + 2 * u, at[2] + 2 * u, at[3] + 2 * u};
+    const uint8_t* const rest_from[4] = {sources[0] + 2 * u, sources[1] + 2 * u, sources[2] + 2 * u,
+                                         sources[3] + 2 * u};
+    from += store_spread_pixel_columns_xor_portable(bits + u, count - u, from, rest_at, rest_from);
     return unsigned(from - start);
 }
 
@@ -292,16 +268,6 @@ void store_plane_columns(const uint32_t* columns, unsigned count, uint8_t* const
         return store_plane_columns_avx2(columns, count, planes_at);
 #endif
     store_plane_columns_portable(columns, count, planes_at);
-}
-
-void store_pixel_columns_xor(const uint8_t* pixels, unsigned count, uint8_t* const planes_at[4],
-                             const uint8_t* const sources_at[4])
-{
-#ifdef HINOKI_X86
-    if (planar_avx2)
-        return store_pixel_columns_xor_avx2(pixels, count, planes_at, sources_at);
-#endif
-    store_pixel_columns_xor_portable(pixels, count, planes_at, sources_at);
 }
 
 unsigned store_spread_pixel_columns_xor(const uint8_t* bits, unsigned count, const uint8_t* from,

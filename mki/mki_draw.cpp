@@ -105,24 +105,6 @@ inline void charge_run(unsigned count, bool xored)
 
 // ---- a run of units whose plane bytes lie in proven spans ----
 
-// One plane-byte step with the run's pixel data in a block: the four pairs
-// of the grid byte's top four bits, which are shifted out.
-inline uint32_t pack_plane_byte(uint8_t& flags, const uint8_t*& data)
-{
-    if ((flags & 0xF0) == 0) { // no pair has data: the common flat area
-        flags = uint8_t(flags << 4);
-        return 0;
-    }
-    uint32_t planes = 0;
-    for (int pair = 0; pair < 4; ++pair) {
-        const bool has_data = flags & 0x80;
-        flags = uint8_t(flags << 1);
-        planes = accumulate_pixel_pair(planes, has_data ? *data : uint8_t(0));
-        data += has_data;
-    }
-    return planes;
-}
-
 // The pixel data of the runs ahead. Where the plane positions of all the
 // units are proven, it is read from the stream up to eight lines at a
 // time, so that a picture takes a few dozen reads instead of one a run;
@@ -171,22 +153,13 @@ unsigned draw_unit_run(uint8_t* grid, unsigned count, const uint8_t* data, uint8
     uint8_t* const to[4] = {planes_at[0] + at, planes_at[1] + at, planes_at[2] + at, planes_at[3] + at};
     const uint8_t* const from[4] = {sources_at[0] + source_at, sources_at[1] + source_at,
                                     sources_at[2] + source_at, sources_at[3] + source_at};
-    const uint8_t* next = data;
-    if (planar_avx2) {
-        // Each unit's eight pixel pairs as pixel data holds them, a pair
-        // whose grid bit is clear 0, the byte that only shifts; packed
-        // four units at a time.
-        next += store_spread_pixel_columns_xor(grid, count, data, to, from);
-    } else {
-        // The unit step as it stands: two plane-byte steps a unit.
-        for (unsigned u = 0; u < count; ++u) {
-            uint8_t flags = grid[u];
-            store_plane_bytes_xor(to, from, 2 * u, pack_plane_byte(flags, next));
-            store_plane_bytes_xor(to, from, 2 * u + 1, pack_plane_byte(flags, next));
-        }
-    }
+    // Each unit's eight pixel pairs as pixel data holds them, a pair whose
+    // grid bit is clear 0, the byte that only shifts: the plane-byte steps
+    // of pack_plane_bytes from the block, two a unit (four units at a time
+    // where the processor has AVX2).
+    const unsigned taken = store_spread_pixel_columns_xor(grid, count, data, to, from);
     std::memset(grid, 0, count);
-    return unsigned(next - data);
+    return taken;
 }
 
 // Where no span could be proven: the unit through the cursors (and XOR

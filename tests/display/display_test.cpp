@@ -215,7 +215,10 @@ TEST(Planar, StoresThroughSpansAsThroughTheCursors)
 
 // The run forms store what the column-by-column steps store, in the
 // portable form and in the vector form where the processor has it, for
-// run lengths around the vector width, and nothing past the run.
+// run lengths around the vector width, and nothing past the run. The
+// pixel pairs of units: a data byte for each set bit of the unit's bit
+// byte (bit 7 first), 0 for each clear one; bit bytes of none, some and
+// all bits, and counts that leave a rest after the vector's four units.
 TEST(Planar, RunsOfColumnsAsColumnByColumn)
 {
     const bool has_avx2 = planar_avx2;
@@ -228,12 +231,16 @@ TEST(Planar, RunsOfColumnsAsColumnByColumn)
         if (avx2 && !has_avx2)
             continue;
         planar_avx2 = avx2;
-        for (unsigned count : {0u, 1u, 7u, 8u, 9u, 16u, 23u, 40u, 79u, 80u}) {
-            SCOPED_TRACE(std::string(avx2 ? "AVX2, " : "portable, ") + std::to_string(count) + " columns");
-            constexpr unsigned SPAN = 96; // the run, then bytes that must stay
-            uint8_t pixels[4 * SPAN], sources[4][SPAN], got[4][SPAN], want[4][SPAN];
+        for (unsigned units : {0u, 1u, 3u, 4u, 5u, 8u, 19u, 20u, 39u, 40u}) {
+            SCOPED_TRACE(std::string(avx2 ? "AVX2, " : "portable, ") + std::to_string(units) + " units");
+            constexpr unsigned SPAN = 96; // the run's columns, then bytes that must stay
+            uint8_t bits[40], data[8 * 40 + 8], sources[4][SPAN], got[4][SPAN], want[4][SPAN];
             uint32_t words[SPAN];
-            for (uint8_t& b : pixels)
+            for (unsigned u = 0; u < 40; ++u) {
+                const uint8_t b = random_byte();
+                bits[u] = u % 5 == 0 ? 0x00 : u % 5 == 1 ? 0xFF : b;
+            }
+            for (uint8_t& b : data)
                 b = random_byte();
             for (unsigned i = 0; i < SPAN; ++i) {
                 words[i] = 0;
@@ -247,15 +254,20 @@ TEST(Planar, RunsOfColumnsAsColumnByColumn)
             uint8_t* want_at[4] = {want[0], want[1], want[2], want[3]};
             const uint8_t* sources_at[4] = {sources[0], sources[1], sources[2], sources[3]};
 
-            store_pixel_columns_xor(pixels, count, got_at, sources_at);
-            for (unsigned i = 0; i < count; ++i) {
-                uint32_t planes = 0;
-                for (int j = 0; j < 4; ++j)
-                    planes = accumulate_pixel_pair(planes, pixels[4 * i + unsigned(j)]);
-                store_plane_bytes_xor(want_at, sources_at, i, planes);
-            }
-            EXPECT_EQ(std::memcmp(got, want, sizeof got), 0) << "pixel columns";
+            const unsigned taken = store_spread_pixel_columns_xor(bits, units, data, got_at, sources_at);
+            const uint8_t* next = data;
+            for (unsigned u = 0; u < units; ++u)
+                for (unsigned half = 0; half < 2; ++half) {
+                    uint32_t planes = 0;
+                    for (unsigned pair = 0; pair < 4; ++pair)
+                        planes = accumulate_pixel_pair(planes, (bits[u] << (4 * half + pair)) & 0x80 ? *next++ : 0);
+                    store_plane_bytes_xor(want_at, sources_at, 2 * u + half, planes);
+                }
+            EXPECT_EQ(taken, unsigned(next - data));
+            EXPECT_EQ(taken, bits_set(bits, units));
+            EXPECT_EQ(std::memcmp(got, want, sizeof got), 0) << "pixel pairs";
 
+            const unsigned count = 2 * units;
             store_plane_columns(words, count, got_at);
             for (unsigned i = 0; i < count; ++i)
                 store_plane_bytes(want_at, i, words[i]);
