@@ -3,7 +3,6 @@
 #include "machine/machine.h"
 #include "presenters/presenter.h"
 
-#include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
@@ -28,8 +27,8 @@ FILE* machine_trace_file;
 // Graphics display controller: a command latch and the parameter RAM that
 // the SCROLL command (70h + index) writes. Bytes 0..7 are the two areas:
 // start address (18 bits, in words) and line count (10 bits).
-static uint8_t gdc_pram[16];
-static int gdc_pram_index = -1; // -1: parameters go nowhere
+uint8_t gdc_pram[16];
+int gdc_pram_index = -1;
 static uint8_t palette_index;
 
 static const uint8_t POWER_ON_PRAM[8] = {0x00, 0x00, 0x00, 0x19, 0x00, 0x00, 0x00, 0x00}; // 400 lines in area 1
@@ -110,28 +109,11 @@ void port_out(uint16_t port, uint8_t value)
         presenters_screen_changed();
 }
 
-void gdc_out(uint8_t command, const uint8_t* parameters, unsigned count)
+void gdc_out_one_by_one(uint8_t command, const uint8_t* parameters, unsigned count)
 {
-    // Without a trace line, a pace due or a presenter's turn among the
-    // writes, and with the display open (the first SCROLL opens it), the
-    // writes only charge, count and fill the parameter RAM.
-    const bool calls_out = machine_trace_file || !machine_scrolled ||
-                           machine_cycles + uint64_t(1 + count) * cost::PORT >= machine_pace_at ||
-                           machine_port_writes % 256 + 1 + count >= 256;
-    if (calls_out) {
-        port_out(0xA2, command);
-        for (unsigned i = 0; i < count; ++i)
-            port_out(0xA0, parameters[i]);
-        return;
-    }
-    machine_cycles += uint64_t(1 + count) * cost::PORT;
-    machine_port_writes += 1 + count;
-    gdc_pram_index = (command & 0xF0) == 0x70 ? command & 0x0F : -1;
-    if (gdc_pram_index < 0)
-        return;
-    const unsigned taken = std::min(count, unsigned(16 - gdc_pram_index)); // the rest go nowhere
-    std::copy_n(parameters, taken, gdc_pram + gdc_pram_index);
-    gdc_pram_index += int(taken);
+    port_out(0xA2, command);
+    for (unsigned i = 0; i < count; ++i)
+        port_out(0xA0, parameters[i]);
 }
 
 uint8_t port_in(uint16_t port)

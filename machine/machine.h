@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "machine/clock.h"
@@ -106,7 +107,8 @@ void port_out(uint16_t port, uint8_t value);
 // A display controller command and its parameters (ports A2h, then A0h),
 // as port_out writes them one after the other; the scroll step's nine
 // writes cost less so where nothing is traced.
-void gdc_out(uint8_t command, const uint8_t* parameters, unsigned count);
+inline void gdc_out(uint8_t command, const uint8_t* parameters, unsigned count);
+void gdc_out_one_by_one(uint8_t command, const uint8_t* parameters, unsigned count);
 uint8_t port_in(uint16_t port);
 void bios_int18(uint8_t ah, uint8_t ch);
 
@@ -152,6 +154,30 @@ void machine_trace(const char* format, ...) __attribute__((format(printf, 1, 2))
 // The trace could not be written (err): said once, and the trace ends; the
 // run goes on.
 void machine_trace_failed(int err);
+
+// The display controller's parameter RAM (machine.cpp) and where its
+// next parameter goes (-1: nowhere), for gdc_out below.
+extern uint8_t gdc_pram[16];
+extern int gdc_pram_index;
+
+inline void gdc_out(uint8_t command, const uint8_t* parameters, unsigned count)
+{
+    // Without a trace line, a pace due or a presenter's turn among the
+    // writes, with the display open (the first SCROLL opens it) and the
+    // parameters all going into the parameter RAM, the writes only charge,
+    // count and fill it: inline, the scroll step's eight are one move.
+    const int to = (command & 0xF0) == 0x70 ? command & 0x0F : -1;
+    const bool calls_out = machine_trace_file || !machine_scrolled ||
+                           machine_cycles + uint64_t(1 + count) * cost::PORT >= machine_pace_at ||
+                           machine_port_writes % 256 + 1 + count >= 256 || to < 0 || count > unsigned(16 - to);
+    if (calls_out)
+        return gdc_out_one_by_one(command, parameters, count);
+    machine_cycles += uint64_t(1 + count) * cost::PORT;
+    machine_port_writes += 1 + count;
+    if (count != 0)
+        std::memcpy(gdc_pram + to, parameters, count);
+    gdc_pram_index = to + int(count);
+}
 
 // Captures: writes the next numbered PNG when a capture folder is set.
 void machine_capture();
