@@ -119,7 +119,10 @@ inline unsigned pixel_data_bytes(const DataHalves& halves, unsigned first, unsig
 }
 
 // The half of two bytes of pixel data, two pixels each.
-inline Half pixel_data_half(const uint8_t* data) { return accumulate_pixel_pair(accumulate_pixel_pair(0, data[0]), data[1]); }
+inline Half pixel_data_half(const uint8_t* data)
+{
+    return accumulate_pixel_pair(accumulate_pixel_pair(0, data[0]), data[1]);
+}
 
 // The line's pixel data into its halves of nibble 0, two bytes each, in
 // order: found by their bits, few as they are.
