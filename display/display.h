@@ -137,8 +137,6 @@ inline void store_plane_bytes_xor(uint8_t* const planes_at[4], const uint8_t* co
 // made once at the start (planar_avx2; tests switch it to try both).
 extern bool planar_avx2;
 
-// Plane words (plane k in byte k) into the spans.
-void store_plane_columns(const uint32_t* columns, unsigned count, uint8_t* const planes_at[4]);
 // Bytes directed by bits, for the flag B bytes of eight MAG positions and
 // the pixel pairs of an MKI unit: for each of count bit bytes (bit 7
 // first), the next byte from `from` for each set bit and 0 for each clear

@@ -41,15 +41,6 @@ bool processor_has_avx2()
 #endif
 }
 
-// The span positions in locals: stores of bytes could otherwise reach the
-// array of them, which would be read again after each store.
-void store_plane_columns_portable(const uint32_t* columns, unsigned count, uint8_t* const planes_at[4])
-{
-    uint8_t* const at[4] = {planes_at[0], planes_at[1], planes_at[2], planes_at[3]};
-    for (unsigned i = 0; i < count; ++i)
-        store_plane_bytes(at, i, columns[i]);
-}
-
 #ifdef HINOKI_X86 // only the byte shuffle reads it
 // Bit byte g's eight bytes: the index of the byte it takes for each set
 // bit, 80h (which a byte shuffle reads as 0) for each clear one.
@@ -140,28 +131,6 @@ inline uint64_t load8(const uint8_t* from)
     uint64_t bytes;
     std::memcpy(&bytes, from, 8);
     return bytes;
-}
-
-// Eight columns at a time: the 32 plane-word bytes sorted by plane.
-__attribute__((target("avx2"))) void store_plane_columns_avx2(const uint32_t* columns, unsigned count,
-                                                               uint8_t* const planes_at[4])
-{
-    // In each lane of four columns: the four plane 0 bytes, then plane 1, ...
-    const __m256i by_plane = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12,
-                                              1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
-    // Then each plane's four bytes of the first lane beside those of the second.
-    const __m256i lanes_together = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-    unsigned i = 0;
-    for (; i + 8 <= count; i += 8) {
-        __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns + i));
-        __m256i planes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(words, by_plane), lanes_together);
-        store8(planes_at[0] + i, uint64_t(_mm256_extract_epi64(planes, 0)));
-        store8(planes_at[1] + i, uint64_t(_mm256_extract_epi64(planes, 1)));
-        store8(planes_at[2] + i, uint64_t(_mm256_extract_epi64(planes, 2)));
-        store8(planes_at[3] + i, uint64_t(_mm256_extract_epi64(planes, 3)));
-    }
-    uint8_t* const rest_at[4] = {planes_at[0] + i, planes_at[1] + i, planes_at[2] + i, planes_at[3] + i};
-    store_plane_columns_portable(columns + i, count - i, rest_at);
 }
 
 // Eight columns of pixel data as the packing takes them: columns 0, 1, 4,
@@ -260,15 +229,6 @@ __attribute__((target("avx2,popcnt"))) unsigned store_spread_pixel_columns_xor_a
 } // namespace
 
 bool planar_avx2 = processor_has_avx2();
-
-void store_plane_columns(const uint32_t* columns, unsigned count, uint8_t* const planes_at[4])
-{
-#ifdef HINOKI_X86
-    if (planar_avx2)
-        return store_plane_columns_avx2(columns, count, planes_at);
-#endif
-    store_plane_columns_portable(columns, count, planes_at);
-}
 
 unsigned store_spread_pixel_columns_xor(const uint8_t* bits, unsigned count, const uint8_t* from,
                                         uint8_t* const planes_at[4], const uint8_t* const sources_at[4])

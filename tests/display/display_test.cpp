@@ -235,21 +235,17 @@ TEST(Planar, RunsOfColumnsAsColumnByColumn)
             SCOPED_TRACE(std::string(avx2 ? "AVX2, " : "portable, ") + std::to_string(units) + " units");
             constexpr unsigned SPAN = 96; // the run's columns, then bytes that must stay
             uint8_t bits[40], data[8 * 40 + 8], sources[4][SPAN], got[4][SPAN], want[4][SPAN];
-            uint32_t words[SPAN];
             for (unsigned u = 0; u < 40; ++u) {
                 const uint8_t b = random_byte();
                 bits[u] = u % 5 == 0 ? 0x00 : u % 5 == 1 ? 0xFF : b;
             }
             for (uint8_t& b : data)
                 b = random_byte();
-            for (unsigned i = 0; i < SPAN; ++i) {
-                words[i] = 0;
+            for (unsigned i = 0; i < SPAN; ++i)
                 for (int k = 0; k < 4; ++k) {
                     sources[k][i] = random_byte();
                     got[k][i] = want[k][i] = 0xA5;
-                    words[i] |= uint32_t(random_byte()) << (8 * k);
                 }
-            }
             uint8_t* got_at[4] = {got[0], got[1], got[2], got[3]};
             uint8_t* want_at[4] = {want[0], want[1], want[2], want[3]};
             const uint8_t* sources_at[4] = {sources[0], sources[1], sources[2], sources[3]};
@@ -266,12 +262,6 @@ TEST(Planar, RunsOfColumnsAsColumnByColumn)
             EXPECT_EQ(taken, unsigned(next - data));
             EXPECT_EQ(taken, bits_set(bits, units));
             EXPECT_EQ(std::memcmp(got, want, sizeof got), 0) << "pixel pairs";
-
-            const unsigned count = 2 * units;
-            store_plane_columns(words, count, got_at);
-            for (unsigned i = 0; i < count; ++i)
-                store_plane_bytes(want_at, i, words[i]);
-            EXPECT_EQ(std::memcmp(got, want, sizeof got), 0) << "plane words";
         }
     }
     planar_avx2 = has_avx2;
