@@ -66,10 +66,6 @@ struct WindowRun {
         // that its program ended: it must not be taken for this one's.
         if (!display.empty())
             wait_until([&] { return find_window(display, "^hinoki").empty(); });
-        // An earlier run's window goes only once the server has noticed
-        // that its program ended: it must not be taken for this one's.
-        if (!display.empty())
-            wait_until([&] { return find_window(display, "^hinoki").empty(); });
         if (in_window)
             run.env.push_back({"PC98_DISPLAY", "window"});
         run.env.push_back({"DISPLAY", display});
