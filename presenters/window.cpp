@@ -34,6 +34,7 @@ static uint32_t frame_port_writes;
 static int frame_blink_phase = -1;
 static long long last_frame_us, frame_cost_us;
 static long long next_events_us;
+static bool shown; // mapped, and SDL knows it
 
 static long long now_us()
 {
@@ -128,6 +129,15 @@ static void user_break()
 static bool frame_placed;
 static long long shown_at_us;
 static void fit_first_size(int usable_width, int usable_height, int frame_w, int frame_h, int& width, int& height);
+static void ask_again_to_map();
+
+// The window manager mapped the window after the run went on without it.
+static void window_mapped_late()
+{
+    shown = true;
+    shown_at_us = now_us();
+    present_due = true;
+}
 
 static void place_in_frame()
 {
@@ -170,6 +180,8 @@ static void handle_events()
             else if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
                      event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
                 present_due = true;
+            else if (event.window.event == SDL_WINDOWEVENT_SHOWN && !shown)
+                window_mapped_late();
             break;
         case SDL_KEYDOWN: {
             const SDL_Keysym& key = event.key.keysym;
@@ -190,6 +202,8 @@ static void handle_events()
     }
     if (ended_by_window && window)
         SDL_HideWindow(window); // gone at once; the run ends at its next check
+    else if (window && !shown)
+        ask_again_to_map();
     else if (window && !frame_placed)
         place_in_frame();
 }
@@ -212,8 +226,95 @@ static void catch_x_errors()
     if (auto set = xlib ? reinterpret_cast<SetHandler>(dlsym(xlib, "XSetErrorHandler")) : nullptr)
         set(on_x_error);
 }
+
+// SDL shows a window on X11 by waiting for its MapNotify without a time
+// limit: a window manager that is stopped or busy, or that drops the
+// request (openbox does in its first moments), would hold the run there
+// for good. So the window is asked for here and waited for two seconds at
+// most; while it stays unmapped it is asked for again every half second,
+// and SDL learns of the mapping from the MapNotify whenever that comes.
+constexpr long long MAP_WAIT_US = 2000000, MAP_ASK_US = 500000;
+
+struct XMapping {
+    Display* display;
+    Window window;
+    int (*map)(Display*, Window);
+    int (*map_raised)(Display*, Window);
+    int (*flush)(Display*);
+    Status (*attributes)(Display*, Window, XWindowAttributes*);
+};
+static XMapping x_mapping;
+static long long next_map_ask_us;
+
+static bool x_mapping_found()
+{
+    x_mapping = {};
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") != 0 || !SDL_GetWindowWMInfo(window, &info) ||
+        info.subsystem != SDL_SYSWM_X11)
+        return false;
+    void* xlib = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD); // the copy SDL loaded
+    if (!xlib)
+        return false;
+    XMapping found = {info.info.x11.display, info.info.x11.window,
+                      reinterpret_cast<decltype(XMapping::map)>(dlsym(xlib, "XMapWindow")),
+                      reinterpret_cast<decltype(XMapping::map_raised)>(dlsym(xlib, "XMapRaised")),
+                      reinterpret_cast<decltype(XMapping::flush)>(dlsym(xlib, "XFlush")),
+                      reinterpret_cast<decltype(XMapping::attributes)>(dlsym(xlib, "XGetWindowAttributes"))};
+    if (!found.map || !found.map_raised || !found.flush || !found.attributes)
+        return false;
+    x_mapping = found;
+    return true;
+}
+
+static bool x_mapped()
+{
+    XWindowAttributes attributes;
+    return x_mapping.attributes(x_mapping.display, x_mapping.window, &attributes) &&
+           attributes.map_state != IsUnmapped;
+}
+
+static void show_window()
+{
+    if (!x_mapping_found()) {
+        SDL_ShowWindow(window);
+        shown = true;
+        return;
+    }
+    x_mapping.map_raised(x_mapping.display, x_mapping.window);
+    x_mapping.flush(x_mapping.display);
+    long long asked = now_us();
+    next_map_ask_us = asked + MAP_ASK_US;
+    while (!x_mapped()) {
+        if (ended_by_window || now_us() >= asked + MAP_WAIT_US)
+            return; // the run goes on; the window shows when it is mapped
+        ask_again_to_map();
+        SDL_Delay(5);
+    }
+    SDL_ShowWindow(window); // finds it mapped: no wait
+    shown = true;
+}
+
+static void ask_again_to_map()
+{
+    long long now = now_us();
+    if (!x_mapping.map || now < next_map_ask_us)
+        return;
+    next_map_ask_us = now + MAP_ASK_US;
+    if (!x_mapped()) { // mapped: SDL's news of it is on its way
+        x_mapping.map(x_mapping.display, x_mapping.window);
+        x_mapping.flush(x_mapping.display);
+    }
+}
 #else
 static void catch_x_errors() {}
+static void show_window()
+{
+    SDL_ShowWindow(window);
+    shown = true;
+}
+static void ask_again_to_map() {}
 #endif
 
 // The largest size of the screen's aspect that fits the desktop's usable
@@ -293,7 +394,8 @@ static bool window_open(bool required, bool square_pixels, const char* font_path
         return window_failed(required, why.c_str());
     }
     SDL_SetWindowMinimumSize(window, 160, 100);
-    SDL_ShowWindow(window);
+    shown = false;
+    show_window();
     frame_placed = false;
     shown_at_us = now_us();
 
@@ -354,6 +456,10 @@ static void window_run_ends(bool hold)
     if (!window)
         return;
     handle_events();
+    if (!shown && !ended_by_window) { // nothing seen, nothing to keep
+        host_error(0, "window: the window manager never showed the window; the run went on without it");
+        hold = false;
+    }
     hold_on = hold && !ended_by_window;
     if (hold_on) {
         draw_frame(now_us());

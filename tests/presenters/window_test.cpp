@@ -739,6 +739,57 @@ TEST_F(WindowTest, FullScreenOnAndOffLetterboxed)
     EXPECT_NE(run.result.out.find("P2      .MKI"), std::string::npos);
 }
 
+// A window manager that is slow or stuck, or that loses the map requests
+// of its first moments as openbox does while it starts, never holds the
+// run: the run goes on, and the window shows once it is mapped. One that
+// never maps it leaves a run that ends by itself, and says so.
+TEST_F(WindowTest, SlowOrStuckWindowManagerNeverHoldsTheRun)
+{
+    const struct {
+        const char* name;
+        int drop_for_ms, answer_after_ms; // -1: never
+    } cases[] = {
+        {"never maps a window", 0, -1},
+        {"drops the requests of its first 3 s", 3000, 0},
+        {"maps a window only 3 s after it was asked", 0, 3000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        XServer desktop;
+        ASSERT_EQ(desktop.start(), "");
+        LateWindowManager manager;
+        manager.drop_for_ms = c.drop_for_ms;
+        manager.answer_after_ms = c.answer_after_ms;
+        ASSERT_EQ(manager.start(desktop.display), "");
+        if (c.answer_after_ms < 0) {
+            TempDir dir;
+            ProgramRun run = picture_run(dir);
+            const std::string console = reference_run(run).console;
+            run.env = {{"PC98_DISPLAY", "window"}, {"DISPLAY", desktop.display}};
+            run.timeout_seconds = 30;
+            ProgramResult result = run_hinoki(run);
+            EXPECT_FALSE(result.timed_out) << "the run went on without its window";
+            EXPECT_EQ(result.status, 0);
+            EXPECT_EQ(result.out, console);
+            EXPECT_EQ(result.err, "hinoki: window: the window manager never showed the window; the run went on "
+                                  "without it\n");
+            continue;
+        }
+        // Waiting at the first picture for a key: the window shows it.
+        TwoPictures two;
+        WindowRun run(desktop.display, two.show);
+        ASSERT_TRUE(run.find());
+        EXPECT_EQ(window_shows(run, {0, 0, 0, 0}, two.first, unifont()), "");
+        EXPECT_TRUE(wait_until([&] {
+            if (!window_name(desktop.display, run.window).starts_with(ENDED_TITLE))
+                run.key("space");
+            return window_name(desktop.display, run.window).starts_with(ENDED_TITLE);
+        }));
+        end_with_key(run);
+        EXPECT_EQ(run.result.err, "");
+    }
+}
+
 // The hold ends with a key on the terminal as well as in the window, and
 // the terminal says so.
 TEST_F(WindowTest, HoldEndsWithAKeyOnTheTerminal)

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,19 +30,85 @@ bool program_installed(const char* name)
     return false;
 }
 
+// Xlib is loaded at run time: the tests speak to the server as a window
+// manager would, without the program under test knowing of it. Loaded
+// once; X errors (a window gone meanwhile) are no reason to end the tests.
+namespace {
+
+struct Xlib {
+    Display* (*open_display)(const char*);
+    int (*close_display)(Display*);
+    int (*connection_number)(Display*);
+    Window (*default_root_window)(Display*);
+    Atom (*intern_atom)(Display*, const char*, Bool);
+    Status (*send_event)(Display*, Window, Bool, long, XEvent*);
+    int (*flush)(Display*);
+    int (*sync)(Display*, Bool);
+    int (*pending)(Display*);
+    int (*next_event)(Display*, XEvent*);
+    int (*select_input)(Display*, Window, long);
+    Window (*create_simple_window)(Display*, Window, int, int, unsigned, unsigned, unsigned, unsigned long,
+                                   unsigned long);
+    int (*map_window)(Display*, Window);
+    int (*destroy_window)(Display*, Window);
+    int (*set_input_focus)(Display*, Window, int, Time);
+    Status (*get_window_attributes)(Display*, Window, XWindowAttributes*);
+    Status (*query_tree)(Display*, Window, Window*, Window*, Window**, unsigned*);
+    int (*free)(void*);
+};
+
+std::atomic<bool> access_refused; // BadAccess: another client holds what was asked
+
+int ignore_x_error(Display*, XErrorEvent* error)
+{
+    if (error->error_code == BadAccess)
+        access_refused = true;
+    return 0;
+}
+
+template <typename Function> bool load(void* library, const char* name, Function& function)
+{
+    function = reinterpret_cast<Function>(dlsym(library, name));
+    return function != nullptr;
+}
+
+const Xlib* xlib()
+{
+    static Xlib x;
+    static bool loaded = [] {
+        void* library = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+        XErrorHandler (*set_error_handler)(XErrorHandler) = nullptr;
+        bool all = library && load(library, "XOpenDisplay", x.open_display) &&
+                   load(library, "XCloseDisplay", x.close_display) &&
+                   load(library, "XConnectionNumber", x.connection_number) &&
+                   load(library, "XDefaultRootWindow", x.default_root_window) &&
+                   load(library, "XInternAtom", x.intern_atom) && load(library, "XSendEvent", x.send_event) &&
+                   load(library, "XFlush", x.flush) && load(library, "XSync", x.sync) &&
+                   load(library, "XPending", x.pending) && load(library, "XNextEvent", x.next_event) &&
+                   load(library, "XSelectInput", x.select_input) &&
+                   load(library, "XCreateSimpleWindow", x.create_simple_window) &&
+                   load(library, "XMapWindow", x.map_window) && load(library, "XDestroyWindow", x.destroy_window) &&
+                   load(library, "XSetInputFocus", x.set_input_focus) &&
+                   load(library, "XGetWindowAttributes", x.get_window_attributes) &&
+                   load(library, "XQueryTree", x.query_tree) && load(library, "XFree", x.free) &&
+                   load(library, "XSetErrorHandler", set_error_handler);
+        if (all)
+            set_error_handler(ignore_x_error);
+        return all;
+    }();
+    return loaded ? &x : nullptr;
+}
+
+} // namespace
+
 // Whether an X server answers on the display.
 static bool display_answers(const std::string& display)
 {
-    void* xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-    if (!xlib)
-        return false;
-    auto open_display = reinterpret_cast<Display* (*)(const char*)>(dlsym(xlib, "XOpenDisplay"));
-    auto close_display = reinterpret_cast<int (*)(Display*)>(dlsym(xlib, "XCloseDisplay"));
-    Display* x = open_display && close_display ? open_display(display.c_str()) : nullptr;
-    if (x)
-        close_display(x);
-    dlclose(xlib);
-    return x != nullptr;
+    const Xlib* x = xlib();
+    Display* d = x ? x->open_display(display.c_str()) : nullptr;
+    if (d)
+        x->close_display(d);
+    return d != nullptr;
 }
 
 // The process that holds the display's lock file, or -1.
@@ -187,39 +254,55 @@ std::string take_screenshot(const std::string& display, const std::string& windo
     return "";
 }
 
-// Xlib is loaded at run time: the tests speak to the server as a window
-// manager would, without the program under test knowing of it.
 bool send_delete_window(const std::string& display, const std::string& window)
 {
-    void* xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-    if (!xlib)
+    const Xlib* x = xlib();
+    Display* d = x ? x->open_display(display.c_str()) : nullptr;
+    if (!d)
         return false;
-    auto open_display = reinterpret_cast<Display* (*)(const char*)>(dlsym(xlib, "XOpenDisplay"));
-    auto intern = reinterpret_cast<Atom (*)(Display*, const char*, Bool)>(dlsym(xlib, "XInternAtom"));
-    auto send = reinterpret_cast<Status (*)(Display*, Window, Bool, long, XEvent*)>(dlsym(xlib, "XSendEvent"));
-    auto flush = reinterpret_cast<int (*)(Display*)>(dlsym(xlib, "XFlush"));
-    auto close_display = reinterpret_cast<int (*)(Display*)>(dlsym(xlib, "XCloseDisplay"));
-    auto set_handler = reinterpret_cast<XErrorHandler (*)(XErrorHandler)>(dlsym(xlib, "XSetErrorHandler"));
-    bool sent = false;
-    if (open_display && intern && send && flush && close_display && set_handler) {
-        // A window that has gone meanwhile is no reason to end the tests.
-        set_handler([](Display*, XErrorEvent*) { return 0; });
-        if (Display* x = open_display(display.c_str())) {
-            XEvent event;
-            std::memset(&event, 0, sizeof event);
-            event.xclient.type = ClientMessage;
-            event.xclient.window = Window(std::stoul(window));
-            event.xclient.message_type = intern(x, "WM_PROTOCOLS", False);
-            event.xclient.format = 32;
-            event.xclient.data.l[0] = long(intern(x, "WM_DELETE_WINDOW", False));
-            event.xclient.data.l[1] = CurrentTime;
-            sent = send(x, event.xclient.window, False, NoEventMask, &event) != 0;
-            flush(x);
-            close_display(x);
-        }
-    }
-    dlclose(xlib);
+    XEvent event;
+    std::memset(&event, 0, sizeof event);
+    event.xclient.type = ClientMessage;
+    event.xclient.window = Window(std::stoul(window));
+    event.xclient.message_type = x->intern_atom(d, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(x->intern_atom(d, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    bool sent = x->send_event(d, event.xclient.window, False, NoEventMask, &event) != 0;
+    x->flush(d);
+    x->close_display(d);
     return sent;
+}
+
+// openbox claims the screen before it is ready, and the map requests that
+// come meanwhile are lost: it runs once it has framed a window (put it in
+// a frame of its own and shown it), asked for again until it has.
+static bool frames_a_window(const std::string& display)
+{
+    const Xlib* x = xlib();
+    Display* d = x ? x->open_display(display.c_str()) : nullptr;
+    if (!d)
+        return false;
+    Window root = x->default_root_window(d);
+    Window probe = x->create_simple_window(d, root, 0, 0, 1, 1, 0, 0, 0);
+    int looks = 0;
+    bool framed = wait_until([&] {
+        XWindowAttributes attributes;
+        Window tree_root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        bool shown = x->get_window_attributes(d, probe, &attributes) && attributes.map_state == IsViewable;
+        bool in_frame = x->query_tree(d, probe, &tree_root, &parent, &children, &count) && parent != root;
+        if (children)
+            x->free(children);
+        if (!shown && looks++ % 10 == 0) {
+            x->map_window(d, probe);
+            x->flush(d);
+        }
+        return shown && in_frame;
+    }, 20);
+    x->destroy_window(d, probe);
+    x->close_display(d);
+    return framed;
 }
 
 std::string WindowManager::start(const std::string& display)
@@ -234,13 +317,14 @@ std::string WindowManager::start(const std::string& display)
         execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
         _exit(127);
     }
-    // Running once it has claimed the screen's window manager selection.
-    bool up = wait_until([&] {
+    bool claimed = wait_until([&] {
         return waitpid(pid, nullptr, WNOHANG) == 0 &&
                command_output("DISPLAY=" + display + " xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null")
                        .find("window id") != std::string::npos;
     }, 20);
-    return up ? "" : "openbox did not start on " + display;
+    if (!claimed)
+        return "openbox did not start on " + display;
+    return frames_a_window(display) ? "" : "openbox on " + display + " framed no window";
 }
 
 WindowManager::~WindowManager()
@@ -249,4 +333,59 @@ WindowManager::~WindowManager()
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
     }
+}
+
+std::string LateWindowManager::start(const std::string& display)
+{
+    const Xlib* x = xlib();
+    Display* d = x ? x->open_display(display.c_str()) : nullptr;
+    if (!d)
+        return "no connection to " + display;
+    access_refused = false;
+    x->select_input(d, x->default_root_window(d), SubstructureRedirectMask);
+    x->sync(d, False);
+    if (access_refused || pipe(stop_pipe) != 0) {
+        x->close_display(d);
+        return "another window manager runs on " + display;
+    }
+    thread = std::thread([this, x, d] {
+        const auto started = std::chrono::steady_clock::now();
+        std::vector<Window> held;
+        for (;;) {
+            struct pollfd fds[2] = {{x->connection_number(d), POLLIN, 0}, {stop_pipe[0], POLLIN, 0}};
+            poll(fds, 2, 20);
+            if (fds[1].revents)
+                break;
+            auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - started)
+                                   .count();
+            while (x->pending(d)) {
+                XEvent event;
+                x->next_event(d, &event);
+                if (event.type == MapRequest && elapsed >= drop_for_ms)
+                    held.push_back(event.xmaprequest.window);
+            }
+            if (answer_after_ms >= 0 && elapsed >= answer_after_ms && !held.empty()) {
+                for (Window w : held) {
+                    x->map_window(d, w);
+                    x->set_input_focus(d, w, RevertToPointerRoot, CurrentTime);
+                }
+                held.clear();
+                x->flush(d);
+            }
+        }
+        x->close_display(d);
+    });
+    return "";
+}
+
+LateWindowManager::~LateWindowManager()
+{
+    if (thread.joinable()) {
+        (void)!write(stop_pipe[1], "x", 1);
+        thread.join();
+    }
+    for (int fd : stop_pipe)
+        if (fd >= 0)
+            close(fd);
 }

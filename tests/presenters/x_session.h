@@ -21,11 +21,27 @@ struct XServer {
 };
 
 // A window manager (openbox) on a display, as a desktop has one: full
-// screen and the usable area come from it. Stopped with the object.
+// screen and the usable area come from it. Running once it has framed a
+// window of its own; stopped with the object.
 struct WindowManager {
     pid_t pid = -1;
     std::string start(const std::string& display); // "" when running
     ~WindowManager();
+};
+
+// A window manager of the test's own, in a thread, that is slow or stuck:
+// it takes the map requests of the screen's windows, drops those of its
+// first drop_for_ms, and maps the others answer_after_ms after its start
+// (never when negative), giving them the focus. Other requests it leaves.
+struct LateWindowManager {
+    int drop_for_ms = 0;
+    int answer_after_ms = 0;
+    std::string start(const std::string& display); // "" once it holds the screen
+    ~LateWindowManager();
+
+  private:
+    std::thread thread;
+    int stop_pipe[2] = {-1, -1};
 };
 
 // A shell command's standard output; its exit status in *status.
