@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <poll.h>
@@ -58,6 +59,7 @@ struct WindowRun {
     const std::string display;
     std::thread thread;
     ProgramResult result;
+    std::atomic<bool> done = false;
     std::string window;
 
     WindowRun(const std::string& x_display, ProgramRun run, bool in_window = true) : display(x_display)
@@ -70,15 +72,24 @@ struct WindowRun {
             run.env.push_back({"PC98_DISPLAY", "window"});
         run.env.push_back({"DISPLAY", display});
         run.timeout_seconds = 120;
-        thread = std::thread([this, run] { result = run_hinoki(run); });
+        thread = std::thread([this, run] {
+            result = run_hinoki(run);
+            done = true;
+        });
     }
     ~WindowRun()
     {
-        if (thread.joinable()) { // a failed test: take the window away
+        if (!thread.joinable())
+            return;
+        // A failed test: take the window away, also one that shows only now.
+        while (!done) {
+            if (window.empty())
+                window = find_window(display, "^hinoki");
             if (!window.empty())
                 send_delete_window(display, window);
-            thread.join();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
+        thread.join();
     }
     bool find()
     {
