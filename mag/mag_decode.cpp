@@ -84,18 +84,41 @@ inline uint64_t data_half_bits(const uint8_t* flags)
     return (bits | bits >> 24) & 0xFFFF;
 }
 
-// The line's flag bytes, eight past count of them 0xFF (no nibble 0).
+#ifdef __SSE2__
+// The same for sixteen columns, bit h for half h: a byte compare finds the
+// nibbles that are 0, and interleaving the high nibbles' results with the
+// low ones' puts them in the halves' order.
+inline uint64_t data_half_bits16(const uint8_t* flags)
+{
+    const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(flags)), zero = _mm_setzero_si128();
+    const __m128i high = _mm_cmpeq_epi8(_mm_and_si128(f, _mm_set1_epi8(char(0xF0))), zero);
+    const __m128i low = _mm_cmpeq_epi8(_mm_and_si128(f, _mm_set1_epi8(0x0F)), zero);
+    return uint64_t(uint32_t(_mm_movemask_epi8(_mm_unpacklo_epi8(high, low))) |
+                    uint32_t(_mm_movemask_epi8(_mm_unpackhi_epi8(high, low))) << 16);
+}
+#endif
+
+// The line's flag bytes, sixteen past count of them 0xFF (no nibble 0).
+constexpr unsigned FLAG_PADDING = 16;
 inline DataHalves data_halves(const uint8_t* flags, unsigned count)
 {
     DataHalves halves{};
+#ifdef __SSE2__
+    for (unsigned i = 0; i < count; i += 16)
+        halves.words[i / 32] |= data_half_bits16(flags + i) << (2 * (i % 32));
+#else
     for (unsigned i = 0; i < count; i += 8)
         halves.words[i / 32] |= data_half_bits(flags + i) << (2 * (i % 32));
+#endif
     return halves;
 }
 
-// The set bits of a word.
-inline unsigned ones(uint64_t x)
+// The set bits of a word: in the vector form of the decoder, the
+// processor's count, which comes with AVX2.
+template <bool Avx2> inline unsigned ones(uint64_t x)
 {
+    if constexpr (Avx2)
+        return unsigned(std::popcount(x));
     x -= (x >> 1) & 0x5555555555555555ull;
     x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
     x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
@@ -104,7 +127,7 @@ inline unsigned ones(uint64_t x)
 
 // The pixel data bytes of the columns first .. end - 1: two for each of
 // their halves of nibble 0.
-inline unsigned pixel_data_bytes(const DataHalves& halves, unsigned first, unsigned end)
+template <bool Avx2> inline unsigned pixel_data_bytes(const DataHalves& halves, unsigned first, unsigned end)
 {
     unsigned count = 0;
     for (unsigned h = 2 * first; h < 2 * end;) {
@@ -112,7 +135,7 @@ inline unsigned pixel_data_bytes(const DataHalves& halves, unsigned first, unsig
         uint64_t bits = halves.words[h / 64] >> (h % 64);
         if (word_end - h < 64)
             bits &= ~(~0ull << (word_end - h));
-        count += ones(bits);
+        count += ones<Avx2>(bits);
         h = word_end;
     }
     return 2 * count;
@@ -194,70 +217,102 @@ void store_columns_portable(const Half* columns, unsigned count, uint8_t* const 
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// Two columns, left half first: (left << 4 | right) in the low 32 bits of
-// each 64.
-__attribute__((target("avx2"))) inline __m128 words_of_two(const Half* columns)
+// Two columns' bytes of the four planes as 16-bit words, plane 0's two
+// first: each half's byte of a plane paired with the other half's, and one
+// multiply-add makes the left nibble times 16 plus the right.
+__attribute__((target("avx2"))) inline __m128i plane_words_of_two(const Half* columns)
 {
+    const __m128i pairs = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
     const __m128i halves = _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns));
-    return _mm_castsi128_ps(_mm_or_si128(_mm_slli_epi64(halves, 4), _mm_srli_epi64(halves, 32)));
+    return _mm_maddubs_epi16(_mm_shuffle_epi8(halves, pairs), _mm_set1_epi16(0x0110));
 }
 
-// The words of four columns sorted by plane: four bytes of each plane.
-__attribute__((target("avx2"))) inline __m128i planes_of_four(const Half* columns)
+// Eight columns' bytes as 16-bit words, a register for each plane.
+struct PlaneWords {
+    __m128i plane0, plane1, plane2, plane3;
+};
+__attribute__((target("avx2"))) inline PlaneWords plane_words_of_eight(const Half* columns)
 {
-    const __m128i by_plane = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
-    const __m128 words = _mm_shuffle_ps(words_of_two(columns), words_of_two(columns + 4), _MM_SHUFFLE(2, 0, 2, 0));
-    return _mm_shuffle_epi8(_mm_castps_si128(words), by_plane);
+    const __m128i w0 = plane_words_of_two(columns), w1 = plane_words_of_two(columns + 4),
+                  w2 = plane_words_of_two(columns + 8), w3 = plane_words_of_two(columns + 12);
+    const __m128i planes01_left = _mm_unpacklo_epi32(w0, w1), planes23_left = _mm_unpackhi_epi32(w0, w1);
+    const __m128i planes01_right = _mm_unpacklo_epi32(w2, w3), planes23_right = _mm_unpackhi_epi32(w2, w3);
+    return {_mm_unpacklo_epi64(planes01_left, planes01_right), _mm_unpackhi_epi64(planes01_left, planes01_right),
+            _mm_unpacklo_epi64(planes23_left, planes23_right), _mm_unpackhi_epi64(planes23_left, planes23_right)};
 }
 
-// Eight columns at a time, in 128-bit steps: a 256-bit shuffle across its
-// halves costs more than it saves on the processors measured.
+__attribute__((target("avx2"))) inline void store16(uint8_t* at, __m128i first, __m128i second)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_packus_epi16(first, second));
+}
+
+// Two planes' eight bytes, the first plane's words in first.
+__attribute__((target("avx2"))) inline void store8_two(uint8_t* at, uint8_t* next_at, __m128i first, __m128i second)
+{
+    const __m128i bytes = _mm_packus_epi16(first, second);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(at), bytes);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(next_at), _mm_castsi128_ps(bytes));
+}
+
+// Sixteen columns at a time, a 16-byte store into each plane, then eight;
+// in 128-bit steps: a 256-bit shuffle across its halves costs more than
+// it saves on the processors measured.
 __attribute__((target("avx2"))) void store_columns_avx2(const Half* columns, unsigned count,
                                                          uint8_t* const planes_at[4])
 {
+    uint8_t *const at0 = planes_at[0], *const at1 = planes_at[1], *const at2 = planes_at[2], *const at3 = planes_at[3];
     unsigned i = 0;
-    for (; i + 8 <= count; i += 8) {
-        const __m128i first = planes_of_four(columns + 2 * i), second = planes_of_four(columns + 2 * i + 8);
-        const __m128i planes01 = _mm_unpacklo_epi32(first, second), planes23 = _mm_unpackhi_epi32(first, second);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(planes_at[0] + i), planes01);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(planes_at[1] + i), _mm_unpackhi_epi64(planes01, planes01));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(planes_at[2] + i), planes23);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(planes_at[3] + i), _mm_unpackhi_epi64(planes23, planes23));
+    for (; i + 16 <= count; i += 16) {
+        const PlaneWords first = plane_words_of_eight(columns + 2 * i),
+                         second = plane_words_of_eight(columns + 2 * i + 16);
+        store16(at0 + i, first.plane0, second.plane0);
+        store16(at1 + i, first.plane1, second.plane1);
+        store16(at2 + i, first.plane2, second.plane2);
+        store16(at3 + i, first.plane3, second.plane3);
     }
-    uint8_t* const rest_at[4] = {planes_at[0] + i, planes_at[1] + i, planes_at[2] + i, planes_at[3] + i};
-    store_columns_portable(columns + 2 * i, count - i, rest_at);
+    if (i + 8 <= count) {
+        const PlaneWords words = plane_words_of_eight(columns + 2 * i);
+        store8_two(at0 + i, at1 + i, words.plane0, words.plane1);
+        store8_two(at2 + i, at3 + i, words.plane2, words.plane3);
+        i += 8;
+    }
+    if (i < count) {
+        uint8_t* const rest_at[4] = {at0 + i, at1 + i, at2 + i, at3 + i};
+        store_columns_portable(columns + 2 * i, count - i, rest_at);
+    }
 }
 #endif
 
-// count columns into the plane spans, column i at byte i of each; the
-// vector form where the processor has it (planar_avx2).
-inline void store_half_columns(const Half* columns, unsigned count, uint8_t* const planes_at[4])
+// count columns into the plane spans, column i at byte i of each.
+template <bool Avx2> inline void store_half_columns(const Half* columns, unsigned count, uint8_t* const planes_at[4])
 {
 #if defined(__x86_64__) || defined(__i386__)
-    if (planar_avx2)
+    if constexpr (Avx2)
         return store_columns_avx2(columns, count, planes_at);
 #endif
     store_columns_portable(columns, count, planes_at);
 }
 
 // Columns first .. first + count - 1 of row into the line's plane bytes.
-// Eight columns at a time go fastest: the columns past the last eight are
-// stored as the last eight, and a piece of fewer than eight as the eight
-// that end with it, the columns before it stored once more (they are the
-// same bytes).
+// Whole blocks of columns go fastest (sixteen in the vector form, else
+// eight): the columns past the last block are stored as the last block,
+// and a piece of fewer than a block as the block that ends with it, the
+// columns before it stored once more (they are the same bytes).
+template <bool Avx2>
 inline void store_columns(const Half* row, unsigned first, unsigned count, uint8_t* const line_at[4])
 {
+    constexpr unsigned block = Avx2 ? 16 : 8;
     const auto store = [&](unsigned from, unsigned n) {
         uint8_t* const at[4] = {line_at[0] + from, line_at[1] + from, line_at[2] + from, line_at[3] + from};
-        store_half_columns(row + 2 * from, n, at);
+        store_half_columns<Avx2>(row + 2 * from, n, at);
     };
     const unsigned end = first + count;
-    if (count >= 8) {
-        store(first, count & ~7u);
-        if (count % 8 != 0)
-            store(end - 8, 8);
-    } else if (end >= 8) {
-        store(end - 8, 8);
+    if (count >= block) {
+        store(first, count & ~(block - 1));
+        if (count % block != 0)
+            store(end - block, block);
+    } else if (end >= block) {
+        store(end - block, block);
     } else {
         store(first, count);
     }
@@ -472,15 +527,16 @@ inline void take_flags(RangeState& r, uint8_t* flags, unsigned n)
 // scroll steps (and screen starts) that fall inside it: each piece's pixel
 // data is charged as it is taken, and its columns left of the screen's
 // right edge go into the planes.
+template <bool Avx2>
 inline void show_columns(RangeState& r, const MagDecodeState& s, unsigned shown, const DataHalves& halves,
                          const Half* row, unsigned count)
 {
     for (;;) {
         const unsigned first = r.column;
         const unsigned n = unsigned(std::min({count - first, r.to_screen, r.to_step}));
-        charge_stream_bytes(pixel_data_bytes(halves, first, first + n));
+        charge_stream_bytes(pixel_data_bytes<Avx2>(halves, first, first + n));
         if (first < shown)
-            store_columns(row, first, std::min(first + n, shown) - first, r.line_at);
+            store_columns<Avx2>(row, first, std::min(first + n, shown) - first, r.line_at);
         r.a += n;
         r.column += n;
         r.to_screen -= n;
@@ -491,14 +547,13 @@ inline void show_columns(RangeState& r, const MagDecodeState& s, unsigned shown,
     }
 }
 
-} // namespace
-
-void mag_pixel_data_starts() { pixel_data_at = pixel_data_end = 0; }
-
 // show_mag has checked everything this relies on: bytes_per_line 1..128,
 // both paces non-zero, flag A and flag B long enough for every position.
 // Each range starts at a line start, and so at a ring line's start.
-void decode_mag_range(uint32_t first, uint32_t end)
+// The whole range in one function, written once and compiled twice: for
+// any processor, and with AVX2 and the bit instructions that come with it,
+// chosen as planar_avx2 says.
+template <bool Avx2> [[gnu::always_inline]] inline void decode_range(uint32_t first, uint32_t end)
 {
     MagDecodeState& s = mag_decode_state;
     const unsigned shown = s.bytes_per_line < MAG_RING_LINE ? s.bytes_per_line : MAG_RING_LINE;
@@ -513,11 +568,11 @@ void decode_mag_range(uint32_t first, uint32_t end)
     while (r.a < end) {
         position_events(r, s, shown);
         const unsigned count = unsigned(std::min<uint32_t>(end - r.a, s.bytes_per_line));
-        uint8_t flags[MAG_FLAG_LINE_BYTES + 8];
+        uint8_t flags[MAG_FLAG_LINE_BYTES + FLAG_PADDING];
         take_flags(r, flags, count);
-        std::memset(flags + count, 0xFF, 8);
+        std::memset(flags + count, 0xFF, FLAG_PADDING);
         const DataHalves halves = data_halves(flags, count);
-        const uint8_t* const pixel_data = take_pixel_data(pixel_data_bytes(halves, 0, count));
+        const uint8_t* const pixel_data = take_pixel_data(pixel_data_bytes<Avx2>(halves, 0, count));
 
         const unsigned line = r.ring_pos / MAG_RING_LINE;
         if (line == 0)
@@ -525,7 +580,7 @@ void decode_mag_range(uint32_t first, uint32_t end)
         Half* const row = decoding_row(line);
         const unsigned made = std::min(count, shown);
         make_columns(flags, halves, made, row, row[-1], pixel_data);
-        show_columns(r, s, shown, halves, row, count);
+        show_columns<Avx2>(r, s, shown, halves, row, count);
 
         if (r.column == s.bytes_per_line) {
             r.column = 0;
@@ -543,4 +598,24 @@ void decode_mag_range(uint32_t first, uint32_t end)
     s.flag_column = uint16_t(r.column);
     s.ring_pos = uint16_t(r.ring_pos);
     s.flag_mask = r.flag_mask;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2,popcnt,bmi"))) void decode_range_avx2(uint32_t first, uint32_t end)
+{
+    decode_range<true>(first, end);
+}
+#endif
+
+} // namespace
+
+void mag_pixel_data_starts() { pixel_data_at = pixel_data_end = 0; }
+
+void decode_mag_range(uint32_t first, uint32_t end)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (planar_avx2)
+        return decode_range_avx2(first, end);
+#endif
+    decode_range<false>(first, end);
 }
