@@ -163,20 +163,31 @@ inline void place_pixel_data(const DataHalves& halves, unsigned columns, Half* r
 
 // For each flag byte, where the halves of its column come from:
 // CopyOffsets of its high nibble and of its low nibble, looked up once.
+// A right half of nibble 1 copies the left half, and so comes from where
+// the left half comes from: JUST_MADE only when the left half is nibble 1
+// too. Each half then waits only for the half before the column, not for
+// the one beside it.
 constexpr std::array<int, 256> column_sources(bool left)
 {
     std::array<int, 256> table{};
-    for (unsigned f = 0; f < 256; ++f)
-        table[f] = CopyOffsets[left ? f >> 4 : f & 0x0F];
+    for (unsigned f = 0; f < 256; ++f) {
+        const int left_offset = CopyOffsets[f >> 4];
+        if (left)
+            table[f] = left_offset;
+        else if ((f & 0x0F) != 1)
+            table[f] = CopyOffsets[f & 0x0F];
+        else
+            table[f] = left_offset == JUST_MADE ? JUST_MADE : left_offset - 1;
+    }
     return table;
 }
 constexpr std::array<int, 256> LeftSources = column_sources(true), RightSources = column_sources(false);
 
 // Then each copied half from where its nibble says, in order: the half
-// just made for nibble 1, else the half `offset` away; nibble 0's half
-// copies itself. Both the half read and the one held are there, and the
-// compiler chooses between them without a branch, which would often guess
-// wrong, the nibbles changing from half to half.
+// before the column for JUST_MADE, else the half `offset` away; nibble 0's
+// half copies itself. Both the half read and the one held are there, and
+// the compiler chooses between them without a branch, which would often
+// guess wrong, the nibbles changing from half to half.
 inline Half copied_half(const Half* half_at, int offset, Half last)
 {
     const Half copied = half_at[offset];
@@ -190,8 +201,8 @@ inline void copy_halves(const uint8_t* flags, unsigned columns, Half* row, Half 
     for (unsigned i = 0; i < columns; ++i, column += 2) {
         const unsigned f = flags[i];
         const Half left = copied_half(column, LeftSources[f], last);
+        last = copied_half(column + 1, RightSources[f], last);
         column[0] = left;
-        last = copied_half(column + 1, RightSources[f], left);
         column[1] = last;
     }
 }
@@ -294,25 +305,24 @@ template <bool Avx2> inline void store_half_columns(const Half* columns, unsigne
 }
 
 // Columns first .. first + count - 1 of row into the line's plane bytes.
-// Whole blocks of columns go fastest (sixteen in the vector form, else
-// eight): the columns past the last block are stored as the last block,
-// and a piece of fewer than a block as the block that ends with it, the
-// columns before it stored once more (they are the same bytes).
+// Eight columns at a time go fastest (sixteen where they can, in the
+// vector form): the columns past the last eight are stored as the last
+// eight, and a piece of fewer than eight as the eight that end with it,
+// the columns before it stored once more (they are the same bytes).
 template <bool Avx2>
 inline void store_columns(const Half* row, unsigned first, unsigned count, uint8_t* const line_at[4])
 {
-    constexpr unsigned block = Avx2 ? 16 : 8;
     const auto store = [&](unsigned from, unsigned n) {
         uint8_t* const at[4] = {line_at[0] + from, line_at[1] + from, line_at[2] + from, line_at[3] + from};
         store_half_columns<Avx2>(row + 2 * from, n, at);
     };
     const unsigned end = first + count;
-    if (count >= block) {
-        store(first, count & ~(block - 1));
-        if (count % block != 0)
-            store(end - block, block);
-    } else if (end >= block) {
-        store(end - block, block);
+    if (count >= 8) {
+        store(first, count & ~7u);
+        if (count % 8 != 0)
+            store(end - 8, 8);
+    } else if (end >= 8) {
+        store(end - 8, 8);
     } else {
         store(first, count);
     }
@@ -324,10 +334,11 @@ uint8_t unplaced[4][MAG_RING_LINE];
 // The line's count bytes in each plane from the PlaneCursors on, when all
 // of them lie inside the planes: always, between the decoder's resets.
 // Otherwise the line is kept in unplaced until its end (place_line).
-inline bool line_spans(uint8_t* line_at[4], unsigned count)
+// located: how many bytes from the cursors must lie in one span.
+inline bool line_spans(uint8_t* line_at[4], unsigned count, unsigned located = 0)
 {
     for (int k = 0; k < 4; ++k)
-        if (!(line_at[k] = far_locate(PlaneCursors[k], count))) {
+        if (!(line_at[k] = far_locate(PlaneCursors[k], std::max(count, located)))) {
             for (int j = 0; j < 4; ++j)
                 line_at[j] = unplaced[j];
             return false;
@@ -373,25 +384,10 @@ inline void write_plane_run(int k, const uint8_t* bytes, unsigned count)
     }
 }
 
-// The line's second showing for plane k, when its columns went straight
-// into the planes and the copy lies in the same plane: the 80 bytes just
-// before the cursor are the line, copied in one block. False otherwise.
-inline bool repeat_from_plane(int k, bool spans)
-{
-    FarPtr& cursor = PlaneCursors[k];
-    uint8_t* line = spans ? far_locate({cursor.segment, uint16_t(cursor.offset - MAG_RING_LINE)}, 2 * MAG_RING_LINE)
-                          : nullptr;
-    if (!line || far_locate(cursor, MAG_RING_LINE) != line + MAG_RING_LINE)
-        return false;
-    far_charge_writes(MAG_RING_LINE); // the line stored again, as from the ring below
-    std::memcpy(line + MAG_RING_LINE, line, MAG_RING_LINE);
-    cursor.offset = uint16_t(cursor.offset + MAG_RING_LINE);
-    return true;
-}
-
 // After a line's last column: colour 0 up to column 79 in the ring and the
 // planes, then the line once more for a 200-line picture.
-inline void finish_line(Half* row, unsigned bytes_per_line, bool double_lines, bool spans)
+[[gnu::always_inline]] inline void finish_line(Half* row, unsigned bytes_per_line, bool double_lines,
+                                               bool second_spans, uint8_t* const line_at[4])
 {
     if (bytes_per_line < MAG_RING_LINE) {
         const unsigned pad = MAG_RING_LINE - bytes_per_line;
@@ -401,9 +397,15 @@ inline void finish_line(Half* row, unsigned bytes_per_line, bool double_lines, b
     }
     if (!double_lines)
         return;
+    if (second_spans) {
+        far_charge_writes(4 * MAG_RING_LINE); // the line stored again, as from the ring below
+        for (int k = 0; k < 4; ++k) {
+            std::memcpy(line_at[k] + MAG_RING_LINE, line_at[k], MAG_RING_LINE);
+            PlaneCursors[k].offset = uint16_t(PlaneCursors[k].offset + MAG_RING_LINE);
+        }
+        return;
+    }
     for (int k = 0; k < 4; ++k) {
-        if (repeat_from_plane(k, spans))
-            continue;
         uint8_t bytes[MAG_RING_LINE];
         for (int i = 0; i < MAG_RING_LINE; ++i)
             bytes[i] = uint8_t(column_planes(row + 2 * i) >> (8 * k));
@@ -446,6 +448,7 @@ struct RangeState {
     unsigned column;             // of the current line; each call starts at a line start
     uint32_t to_screen, to_step; // positions before the next screen start and scroll step
     bool spans;                  // the line's bytes go straight into the planes
+    bool second_spans;           // and its second showing too, right after it
     uint8_t* line_at[4];         // where they go: the planes, or unplaced
 };
 
@@ -464,8 +467,13 @@ inline void position_events(RangeState& r, const MagDecodeState& s, unsigned sho
     }
     if (r.a == s.bytes_per_line)
         r.flag_mask = 0xFF;
-    if (r.column == 0)
-        r.spans = line_spans(r.line_at, shown);
+    if (r.column == 0) {
+        // For a 200-line picture, the line and its second showing in one
+        // span of each plane, as they are but near the planes' end: then the
+        // second showing is the line copied.
+        r.second_spans = s.mag_double_lines && line_spans(r.line_at, shown, 2 * MAG_RING_LINE);
+        r.spans = r.second_spans || line_spans(r.line_at, shown);
+    }
 }
 
 // The flag A bits of count positions (1 to 8) from position a on, the
@@ -492,12 +500,16 @@ inline uint32_t flag_buffer_end()
 // (masked on the picture's first line). The positions go in groups of
 // eight: their flag A bits as a byte, which spreads their flag B bytes to
 // the positions whose bit is set.
-inline void take_flags(RangeState& r, uint8_t* flags, unsigned n)
+[[gnu::always_inline]] inline void take_flags(RangeState& r, uint8_t* flags, unsigned n)
 {
-    uint8_t bits[MAG_FLAG_LINE_BYTES / 8];
     const unsigned groups = (n + 7) / 8;
-    for (unsigned g = 0; g < groups; ++g)
-        bits[g] = uint8_t(flag_a_bits(r.a + 8 * g, std::min(8u, n - 8 * g)));
+    uint8_t gathered[MAG_FLAG_LINE_BYTES / 8];
+    const uint8_t* bits = MagFlagBuffer + r.a / 8; // whole flag A bytes, as in most pictures
+    if (r.a % 8 != 0 || n % 8 != 0) {
+        for (unsigned g = 0; g < groups; ++g)
+            gathered[g] = uint8_t(flag_a_bits(r.a + 8 * g, std::min(8u, n - 8 * g)));
+        bits = gathered;
+    }
     const unsigned taken = bits_set(bits, groups);
     const uint8_t* flag_b = MagFlagBuffer + r.flag_b_pos;
     uint8_t near_the_end[MAG_FLAG_LINE_BYTES + 8];
@@ -585,7 +597,7 @@ template <bool Avx2> [[gnu::always_inline]] inline void decode_range(uint32_t fi
         if (r.column == s.bytes_per_line) {
             r.column = 0;
             place_line(r.spans, shown);
-            finish_line(row, s.bytes_per_line, s.mag_double_lines, r.spans);
+            finish_line(row, s.bytes_per_line, s.mag_double_lines, r.second_spans, r.line_at);
             r.ring_pos = (line + 1) % MAG_RING_LINES * MAG_RING_LINE;
         } else { // the range ended inside the line
             place_line(r.spans, made);
