@@ -234,7 +234,7 @@ void show_mag()
     MagDecodeState& state = mag_decode_state;
     const MagHeader& h = mag_header;
     console_print(": %s", SignatureBuffer);
-    state.ring_pos = 0;
+    mag_ring_starts();
     state.flag_column = 0;
     state.flag_mask = 0x00;
     if (!print_comment()) { // the file ended inside its comment

@@ -27,7 +27,7 @@ struct MagDecodeState {
     uint32_t flag_b_pos;     // next flag B byte in MagFlagBuffer
     uint16_t flag_column;    // FlagLine entry of the next position
     uint8_t flag_mask;       // 0x00 on a picture's first line, then 0xFF
-    uint16_t ring_pos;       // next column of the PlaneHistory ring
+    uint16_t ring_pos;       // next column of the PlaneHistory lines
 };
 extern MagDecodeState mag_decode_state;
 
@@ -38,18 +38,21 @@ inline constexpr int MAG_FLAG_LINE_BYTES = 128;
 inline constexpr int MAG_RING_LINE = 80;
 inline constexpr int MAG_RING_LINES = 16;
 inline constexpr int MAG_RING_BYTES = MAG_RING_LINES * MAG_RING_LINE; // columns in the ring
+inline constexpr int MAG_HISTORY_LINES = 64; // lines decoded before the last 16 move to the front
 
 // The flag bytes of the line above, one per column. Kept across pictures.
 extern uint8_t FlagLine[MAG_FLAG_LINE_BYTES];
-// The last 16 decoded lines, 80 columns a line whatever the width, by
-// halves: a half is four pixels, plane k's four bits of them in the low
-// nibble of byte k, the first pixel highest; a column is its left half
-// and its right half, and its byte of plane k the left half's nibble
-// above the right half's. Ring line i is row i + 16, and row i holds it
-// as it was when the ring last started again at ring line 0, so that from
-// a line decoded into its row the 16 lines before it lie just before it,
-// in one piece. Kept across pictures.
-extern uint32_t PlaneHistory[2 * MAG_RING_LINES][2 * MAG_RING_LINE];
+// The decoded lines, 80 columns a line whatever the width, by halves: a
+// half is four pixels, plane k's four bits of them in the low nibble of
+// byte k, the first pixel highest; a column is its left half and its
+// right half, and its byte of plane k the left half's nibble above the
+// right half's. A copy reaches 16 lines back, a ring of 16 lines (ring
+// line i: the last line decoded whose number from the picture's first is
+// i modulo 16). History line i is row i + 16; when all of them have been
+// decoded into, the last 16 move to rows 0 .. 15 and decoding goes on at
+// history line 0, so that from a line decoded into its row the 16 lines
+// before it lie just before it, in one piece. Kept across pictures.
+extern uint32_t PlaneHistory[MAG_RING_LINES + MAG_HISTORY_LINES][2 * MAG_RING_LINE];
 
 // Where the half that a nibble 1..15 copies lies: 2 * byte_distance +
 // odd_half halves back along the rings. Row n - 1 is nibble n.
@@ -69,6 +72,9 @@ void show_mag();
 void mag_pixel_data_starts();
 // Decodes the flag positions first .. end - 1; first starts a line.
 void decode_mag_range(uint32_t first, uint32_t end);
+// A picture's first line is ring line 0: the history as the ring holds
+// it, decoding starting again at history line 0 (ring_pos).
+void mag_ring_starts();
 
 // FlagLine and PlaneHistory back to their power-on zeros. The program never
 // calls it; tests and fuzzers do, for a fresh start.

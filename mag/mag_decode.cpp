@@ -21,7 +21,7 @@
 #include "mag/mag.h"
 
 uint8_t FlagLine[MAG_FLAG_LINE_BYTES];
-uint32_t PlaneHistory[2 * MAG_RING_LINES][2 * MAG_RING_LINE];
+uint32_t PlaneHistory[MAG_RING_LINES + MAG_HISTORY_LINES][2 * MAG_RING_LINE];
 
 void mag_reset_history()
 {
@@ -35,14 +35,16 @@ namespace {
 using Half = uint32_t;
 constexpr int LINE_HALVES = 2 * MAG_RING_LINE;
 
-// The row of ring line `line` that a line is decoded into; the 16 lines
-// before it are the rows just before: the second rows of the lines
-// decoded since the ring started again, then the first rows of the others.
+// The row that history line `line` is decoded into; the 16 lines before
+// it are the rows just before.
 inline Half* decoding_row(unsigned line) { return PlaneHistory[line + MAG_RING_LINES]; }
 
-// The second rows hold the ring; as it starts again at ring line 0, they
-// are copied into the first rows, which the next 16 lines read.
-inline void ring_starts_again() { std::memcpy(PlaneHistory[0], PlaneHistory[MAG_RING_LINES], sizeof PlaneHistory / 2); }
+// As decoding comes back to history line 0, the last 16 lines move to the
+// first rows, which the next 16 lines read.
+inline void ring_starts_again()
+{
+    std::memcpy(PlaneHistory[0], PlaneHistory[MAG_HISTORY_LINES], sizeof PlaneHistory[0] * MAG_RING_LINES);
+}
 
 // Where the half that nibble n copies lies, as an offset in halves from
 // the half: 2 * byte_distance + odd_half back (MagCopyTable). Nibble 0's
@@ -598,7 +600,7 @@ template <bool Avx2> [[gnu::always_inline]] inline void decode_range(uint32_t fi
             r.column = 0;
             place_line(r.spans, shown);
             finish_line(row, s.bytes_per_line, s.mag_double_lines, r.second_spans, r.line_at);
-            r.ring_pos = (line + 1) % MAG_RING_LINES * MAG_RING_LINE;
+            r.ring_pos = (line + 1) % MAG_HISTORY_LINES * MAG_RING_LINE;
         } else { // the range ended inside the line
             place_line(r.spans, made);
             r.ring_pos += made;
@@ -622,6 +624,27 @@ __attribute__((target("avx2,popcnt,bmi"))) void decode_range_avx2(uint32_t first
 } // namespace
 
 void mag_pixel_data_starts() { pixel_data_at = pixel_data_end = 0; }
+
+// The 16 lines of the ring before a picture's first line are the last 16
+// decoded, ring line i the last one decoded into ring line i (a line number
+// i modulo 16). They go to the rows that ring_starts_again moves to the
+// front, each to the row of its ring line; a line that the last picture
+// left unfinished keeps the rest of the line 16 before it.
+void mag_ring_starts()
+{
+    MagDecodeState& s = mag_decode_state;
+    const unsigned line = s.ring_pos / MAG_RING_LINE, column = s.ring_pos % MAG_RING_LINE;
+    s.ring_pos = 0;
+    if (line == 0 && column == 0) // back at history line 0: they are there
+        return;
+    if (column != 0)
+        std::copy(PlaneHistory[line] + 2 * column, PlaneHistory[line] + LINE_HALVES, decoding_row(line) + 2 * column);
+    const unsigned last = column != 0 ? line : line - 1;
+    static Half lines[MAG_RING_LINES][LINE_HALVES];
+    std::memcpy(lines, PlaneHistory[last + 1], sizeof lines); // the rows of lines last - 15 .. last
+    for (unsigned j = 0; j < MAG_RING_LINES; ++j)
+        std::memcpy(PlaneHistory[MAG_HISTORY_LINES + (last + 1 + j) % MAG_RING_LINES], lines[j], sizeof lines[j]);
+}
 
 void decode_mag_range(uint32_t first, uint32_t end)
 {

@@ -187,17 +187,57 @@ TEST(MagDecodeTest, FlagBytesAndCopiesAsTheRulesSay)
 }
 
 // The second picture's first lines copy from above its first line: the
-// rings still hold the first picture.
+// rings still hold the first picture, as 16 lines whatever its height.
 TEST(MagDecodeTest, TheNextPictureSeesTheHistoryOfTheLast)
 {
-    MagViewer viewer;
-    PicturesSharingHistory pictures = mag_pictures_sharing_history();
-    ASSERT_GT(pictures.copies_before_start, 100u);
+    for (int first_lines : {48, 41, 16, 9, 64, 79, 130, 400}) {
+        SCOPED_TRACE("first picture of " + std::to_string(first_lines) + " lines");
+        MagViewer viewer;
+        PicturesSharingHistory pictures = mag_pictures_sharing_history(first_lines);
+        ASSERT_GT(pictures.copies_before_start, 100u);
 
-    show_picture(pictures.first_file);
-    ASSERT_TRUE(same_pixels(plane_pixels(), expected_screen(pictures.first)));
-    show_picture(pictures.second_file);
-    EXPECT_TRUE(same_pixels(plane_pixels(), expected_screen(pictures.second)));
+        show_picture(pictures.first_file);
+        ASSERT_TRUE(same_pixels(plane_pixels(), expected_screen(pictures.first)));
+        show_picture(pictures.second_file);
+        EXPECT_TRUE(same_pixels(plane_pixels(), expected_screen(pictures.second)));
+    }
+}
+
+// A picture that ends inside a line (flag B runs out after its last line)
+// leaves that line in the history part new, part the line 16 lines before
+// it: the next picture copies it as it is.
+TEST(MagDecodeTest, ALineLeftUnfinishedStaysInTheHistoryAsItIs)
+{
+    MagViewer viewer;
+    // 16 columns (two flag A bytes a line) and 41 lines; then a line whose
+    // first eight positions keep their flags and whose ninth asks for a
+    // flag B byte that is not there.
+    const Picture first = make_test_picture(128, 41, 13);
+    MagFile file = encode_mag_file(first);
+    ASSERT_EQ(file.flag_a.size(), 82u);
+    file.flag_a.insert(file.flag_a.end(), {0x00, 0x80});
+    fit_mag_offsets(file);
+    show_picture(write_mag_file(file));
+    ASSERT_EQ(viewer.console, ": MAKI02  \n");
+    const std::vector<uint8_t> shown = plane_pixels();
+
+    // 16 lines each of whose halves copies the half 16 lines above (FFh).
+    MagFile second;
+    second.x_last = 127;
+    second.y_last = 15;
+    second.flag_a = Bytes(32, 0x00);
+    second.flag_a[0] = second.flag_a[1] = 0xFF;
+    second.flag_b = Bytes(16, 0xFF);
+    fit_mag_offsets(second);
+    show_picture(write_mag_file(second));
+    const std::vector<uint8_t> got = plane_pixels();
+
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 128; ++x) {
+            const int above = y == 41 % 16 && x < 64 ? 41 : y + (40 - y) / 16 * 16;
+            ASSERT_EQ(int(got[size_t(640 * y + x)]), int(shown[size_t(640 * above + x)]))
+                << "x " << x << ", y " << y << ": line " << above << " of the first picture";
+        }
 }
 
 // A file that ends inside its pixel data: each missing byte is two pixels

@@ -93,12 +93,14 @@ std::string name_line(const std::string& name, const std::string& extension)
     return "\033*\033[5m" + n + e;
 }
 
-PicturesSharingHistory mag_pictures_sharing_history()
+PicturesSharingHistory mag_pictures_sharing_history(int first_lines)
 {
-    PicturesSharingHistory pair{make_test_picture(640, 48, 5), make_test_picture(640, 64, 6), {}, {}, 0};
-    for (int y = 0; y < 16; ++y)
+    PicturesSharingHistory pair{make_test_picture(640, first_lines, 5), make_test_picture(640, 64, 6), {}, {}, 0};
+    for (int y = 0; y < 16 && y < first_lines; ++y) {
+        const int above = y + (first_lines - 1 - y) / 16 * 16;
         for (int x = 0; x < 640; ++x)
-            pair.second.set(x, y, pair.first.at(x, 32 + y));
+            pair.second.set(x, y, pair.first.at(x, above));
+    }
     MagHistory history;
     MagEncodeOptions options;
     options.history = &history;

@@ -46,14 +46,15 @@ inline const std::string UNSUPPORTED = ">" + sjis("未対応フォーマット�
 std::string name_line(const std::string& name, const std::string& extension);
 
 // Two MAG pictures encoded one after the other: the second's first 16
-// lines are the first's last, copied from above its first line, so that
-// the second shows what the MAG history holds when it starts.
+// lines are the first's last (its line y the first's last line y modulo
+// 16 down, where the first has one), copied from above its first line, so
+// that the second shows what the MAG history holds when it starts.
 struct PicturesSharingHistory {
     Picture first, second;
     Bytes first_file, second_file;
     uint32_t copies_before_start; // the second's halves copied from the first
 };
-PicturesSharingHistory mag_pictures_sharing_history();
+PicturesSharingHistory mag_pictures_sharing_history(int first_lines = 48);
 
 // The whole far memory arena can be had, so every block was given back.
 bool arena_is_free();
