@@ -57,6 +57,7 @@ struct DisplaySettings {
 
 // Reads PC98_DISPLAY, PC98_PIXELS and PC98_FONT and opens the presenters
 // of standard output; the display waits for presenters_picture_begins.
+// The presenters are as presenters_reset leaves them (machine_reset).
 void presenters_start();
 // The first picture is shown: the display chosen opens. True when one did.
 bool presenters_picture_begins();

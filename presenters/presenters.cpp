@@ -107,7 +107,6 @@ static std::string display_names()
 
 void presenters_start()
 {
-    presenters_reset();
     if (isatty(STDOUT_FILENO))
         presenters[0] = terminal_text_presenter();
 
