@@ -167,9 +167,7 @@ static int hex_digit(char c)
     return -1;
 }
 
-// The characters the text screen can put in a cell: those of the single
-// bytes and of every lead and trail byte pair. A font keeps their glyphs
-// alone: some 9,800 of unifont's 57,000.
+// A font keeps the glyphs of these alone: some 9,800 of unifont's 57,000.
 static std::vector<bool> shown_characters()
 {
     std::vector<bool> shown(0x10000);
@@ -185,6 +183,12 @@ static std::vector<bool> shown_characters()
             if (sjis_lead_byte(uint8_t(lead)) && sjis_trail_byte(uint8_t(trail)))
                 add(lead << 8 | trail);
     shown[TEXT_BLANK] = shown[TEXT_NO_CHARACTER] = false;
+    return shown;
+}
+
+const std::vector<bool>& text_shown_characters()
+{
+    static const std::vector<bool> shown = shown_characters();
     return shown;
 }
 
@@ -231,7 +235,7 @@ bool text_font_load(TextFont& font, const char* path)
     if (!file)
         return false;
     // Line by line: the file (some 4 MB) is never held whole.
-    static const std::vector<bool> shown = shown_characters();
+    const std::vector<bool>& shown = text_shown_characters();
     font.index.assign(0x10000, -1);
     char* line = nullptr;
     size_t room = 0;

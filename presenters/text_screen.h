@@ -43,6 +43,10 @@ int text_screen_rows(const TextScreen& screen);
 // trail); TEXT_NO_CHARACTER when it has none.
 uint32_t text_code_point(uint16_t code);
 
+// The characters the text screen can put in a cell, by code point below
+// 10000h: those of the single bytes and of every lead and trail byte pair.
+const std::vector<bool>& text_shown_characters();
+
 struct TextFont {
     std::vector<int16_t> index;  // by code point below 10000h: glyph number, or -1
     std::vector<uint16_t> rows;  // 16 rows per glyph, bit 15 the leftmost pixel

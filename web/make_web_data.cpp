@@ -6,34 +6,17 @@
 // browser's C library, which has none.
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "presenters/console_codes.h"
 #include "presenters/text_screen.h"
 
-// Every character the text screen can put in a cell: single bytes and all
-// lead/trail pairs.
-static std::set<uint32_t> shown_code_points()
-{
-    std::set<uint32_t> shown;
-    for (uint32_t code = 0; code <= 0xFF; ++code)
-        shown.insert(text_code_point(uint16_t(code)));
-    for (uint32_t lead = 0x81; lead <= 0xFC; ++lead)
-        for (uint32_t trail = 0x40; trail <= 0xFC; ++trail)
-            if (sjis_lead_byte(uint8_t(lead)) && sjis_trail_byte(uint8_t(trail)))
-                shown.insert(text_code_point(uint16_t(lead << 8 | trail)));
-    shown.erase(TEXT_NO_CHARACTER);
-    shown.erase(TEXT_BLANK);
-    return shown;
-}
-
-static bool write_font(const char* in_path, const char* out_path, const std::set<uint32_t>& shown)
+static bool write_font(const char* in_path, const char* out_path, const std::vector<bool>& shown)
 {
     std::ifstream in(in_path);
     std::ofstream out(out_path);
@@ -45,12 +28,13 @@ static bool write_font(const char* in_path, const char* out_path, const std::set
         if (colon == std::string::npos || colon == 0 || colon > 6)
             continue;
         uint32_t code = uint32_t(std::stoul(line.substr(0, colon), nullptr, 16));
-        if (shown.count(code)) {
+        if (code < shown.size() && shown[code]) {
             out << line << '\n';
             ++kept;
         }
     }
-    std::fprintf(stderr, "make_web_data: %zu of %zu characters have a glyph\n", kept, shown.size());
+    const size_t characters = size_t(std::count(shown.begin(), shown.end(), true));
+    std::fprintf(stderr, "make_web_data: %zu of %zu characters have a glyph\n", kept, characters);
     return bool(out);
 }
 
@@ -146,7 +130,7 @@ int main(int argc, char** argv)
         std::fputs("usage: make_web_data FONT.hex OUT_FONT.hex OUT_TABLES.cpp\n", stderr);
         return 2;
     }
-    if (!write_font(argv[1], argv[2], shown_code_points())) {
+    if (!write_font(argv[1], argv[2], text_shown_characters())) {
         std::fprintf(stderr, "make_web_data: %s or %s: %s\n", argv[1], argv[2], std::strerror(errno));
         return 1;
     }
