@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "machine/machine.h"
@@ -144,14 +145,19 @@ extern bool planar_avx2;
 // holds eight bytes to spare past them.
 unsigned spread_bytes(const uint8_t* bits, unsigned count, const uint8_t* from, uint8_t* to);
 
+// Plane k's bytes of a run lie k planes on from plane 0's (machine_planes
+// is one block), so that one position reaches all four.
+inline constexpr ptrdiff_t PLANE_STRIDE = PLANE_BYTES;
+
 // The pixel pairs of MKI units: spread_bytes of count bit bytes, then the
 // 2 x count columns they make (eight pixels a column, four bytes of two
 // pixels each, the left pixel in the high nibble) packed as
-// accumulate_pixel_pair packs them and XORed with the sources, without
-// the pairs in between. Returns the bytes taken from `from`, which holds
-// eight bytes to spare past them.
-unsigned store_spread_pixel_columns_xor(const uint8_t* bits, unsigned count, const uint8_t* from,
-                                        uint8_t* const planes_at[4], const uint8_t* const sources_at[4]);
+// accumulate_pixel_pair packs them, XORed with the bytes from source on
+// (none where source is null), and stored from to on; both are plane 0's
+// bytes, a plane apart from the others. Returns the bytes taken from
+// `from`, which holds eight bytes to spare past them.
+unsigned store_spread_pixel_columns(const uint8_t* bits, unsigned count, const uint8_t* from, uint8_t* to,
+                                    const uint8_t* source);
 
 // The set bits of count bytes.
 unsigned bits_set(const uint8_t* bytes, unsigned count);

@@ -94,18 +94,20 @@ inline uint32_t spread_plane_byte(unsigned& bits, const uint8_t*& from)
     return planes;
 }
 
-// Unit by unit, two plane-byte steps each. (The span positions in locals,
-// as above.)
-unsigned store_spread_pixel_columns_xor_portable(const uint8_t* bits, unsigned count, const uint8_t* from,
-                                                 uint8_t* const planes_at[4], const uint8_t* const sources_at[4])
+// Unit by unit, two plane-byte steps each.
+template <bool Xored>
+unsigned store_spread_pixel_columns_portable(const uint8_t* bits, unsigned count, const uint8_t* from, uint8_t* to,
+                                             const uint8_t* source)
 {
     const uint8_t* const start = from;
-    uint8_t* const at[4] = {planes_at[0], planes_at[1], planes_at[2], planes_at[3]};
-    const uint8_t* const sources[4] = {sources_at[0], sources_at[1], sources_at[2], sources_at[3]};
-    for (unsigned u = 0; u < count; ++u) {
+    for (unsigned u = 0; u < count; ++u, to += 2, source += Xored ? 2 : 0) {
         unsigned b = bits[u];
-        store_plane_bytes_xor(at, sources, 2 * u, spread_plane_byte(b, from));
-        store_plane_bytes_xor(at, sources, 2 * u + 1, spread_plane_byte(b, from));
+        for (unsigned half = 0; half < 2; ++half) {
+            const uint32_t planes = spread_plane_byte(b, from);
+            for (int k = 0; k < 4; ++k)
+                to[k * PLANE_STRIDE + half] =
+                    uint8_t(uint8_t(planes >> (8 * k)) ^ (Xored ? source[k * PLANE_STRIDE + half] : 0));
+        }
     }
     return unsigned(from - start);
 }
@@ -133,43 +135,6 @@ inline uint64_t load8(const uint8_t* from)
     return bytes;
 }
 
-// Eight columns of pixel data as the packing takes them: columns 0, 1, 4,
-// 5 in the first lane, 2, 3, 6, 7 in the second, each column's four bytes
-// from the last to the first. Packed, XORed with the sources and stored
-// at byte i of each span. The pixels are spread one to a byte, each
-// column's eight from the last to the first, so that a byte mask of colour
-// bit k, moved to bit 7, gives the column's plane k byte with its first
-// pixel in bit 7. (Bit 3 goes to bit 7 by a shift; then each byte added to
-// itself brings the next lower bit there: one shift and three additions,
-// of which the processor runs more at a time than of shifts.)
-__attribute__((target("avx2"))) inline void store_eight_columns_xor_avx2(__m256i bytes, unsigned i,
-                                                                          uint8_t* const planes_at[4],
-                                                                          const uint8_t* const sources_at[4])
-{
-    // The right pixel of a byte in its low nibble, the left pixel in the
-    // low nibble of the shifted copy; the high nibbles are not used.
-    __m256i left = _mm256_srli_epi16(bytes, 4);
-    __m256i first = _mm256_unpacklo_epi8(bytes, left);  // columns 0-3, a pixel a byte
-    __m256i second = _mm256_unpackhi_epi8(bytes, left); // columns 4-7
-    first = _mm256_slli_epi16(first, 4);
-    second = _mm256_slli_epi16(second, 4);
-#define HINOKI_PLANE(k)                                                                                            \
-    store8(planes_at[k] + i, (uint32_t(_mm256_movemask_epi8(first)) |                                             \
-                              uint64_t(uint32_t(_mm256_movemask_epi8(second))) << 32) ^                           \
-                                 load8(sources_at[k] + i))
-    HINOKI_PLANE(3);
-    first = _mm256_add_epi8(first, first);
-    second = _mm256_add_epi8(second, second);
-    HINOKI_PLANE(2);
-    first = _mm256_add_epi8(first, first);
-    second = _mm256_add_epi8(second, second);
-    HINOKI_PLANE(1);
-    first = _mm256_add_epi8(first, first);
-    second = _mm256_add_epi8(second, second);
-    HINOKI_PLANE(0);
-#undef HINOKI_PLANE
-}
-
 // SpreadIndexes with each column's four bytes from the last to the first,
 // as the packing takes them.
 constexpr std::array<std::array<uint8_t, 8>, 256> spread_indexes_backwards()
@@ -187,41 +152,63 @@ inline __m128i two_halves(const uint8_t* low, const uint8_t* high)
     return _mm_set_epi64x(int64_t(load8(high)), int64_t(load8(low)));
 }
 
+// Eight columns of pixel data as the packing takes them: columns 0, 1, 4,
+// 5 in the first lane, 2, 3, 6, 7 in the second, each column's four bytes
+// from the last to the first. Packed, XORed with the sources where Xored
+// and stored at to, plane k's bytes k planes on. The pixels are spread one to a byte, each
+// column's eight from the last to the first, so that a byte mask of colour
+// bit k, moved to bit 7, gives the column's plane k byte with its first
+// pixel in bit 7. (Bit 3 goes to bit 7 by a shift; then each byte added to
+// itself brings the next lower bit there: one shift and three additions,
+// of which the processor runs more at a time than of shifts.)
+template <bool Xored>
+__attribute__((target("avx2"))) inline void store_eight_columns_avx2(__m256i bytes, uint8_t* to,
+                                                                      const uint8_t* source)
+{
+    __m256i left = _mm256_srli_epi16(bytes, 4);
+    __m256i first = _mm256_slli_epi16(_mm256_unpacklo_epi8(bytes, left), 4);
+    __m256i second = _mm256_slli_epi16(_mm256_unpackhi_epi8(bytes, left), 4);
+#define HINOKI_PLANE(k)                                                                                            \
+    store8(to + k * PLANE_STRIDE, (uint32_t(_mm256_movemask_epi8(first)) |                                        \
+                                   uint64_t(uint32_t(_mm256_movemask_epi8(second))) << 32) ^                      \
+                                      (Xored ? load8(source + k * PLANE_STRIDE) : 0))
+    HINOKI_PLANE(3);
+    first = _mm256_add_epi8(first, first);
+    second = _mm256_add_epi8(second, second);
+    HINOKI_PLANE(2);
+    first = _mm256_add_epi8(first, first);
+    second = _mm256_add_epi8(second, second);
+    HINOKI_PLANE(1);
+    first = _mm256_add_epi8(first, first);
+    second = _mm256_add_epi8(second, second);
+    HINOKI_PLANE(0);
+#undef HINOKI_PLANE
+}
+
 // Four bit bytes (eight columns) at a time: their pixel pairs are spread
 // straight into the register that the packing takes, so they never pass
 // through memory; the rest as the portable form does it.
-__attribute__((target("avx2,popcnt"))) unsigned store_spread_pixel_columns_xor_avx2(
-    const uint8_t* bits, unsigned count, const uint8_t* from, uint8_t* const planes_at[4],
-    const uint8_t* const sources_at[4])
+template <bool Xored>
+__attribute__((target("avx2,popcnt"))) unsigned store_spread_pixel_columns_avx2(
+    const uint8_t* bits, unsigned count, const uint8_t* from, uint8_t* to, const uint8_t* source)
 {
     const uint8_t* const start = from;
-    // The second bit byte of a lane takes from the lane's upper eight bytes
-    // (a clear bit's 80h stays 80h, which the shuffle reads as 0).
     const __m256i upper = _mm256_setr_epi64x(0, 0x0808080808080808, 0, 0x0808080808080808);
-    uint8_t* const at[4] = {planes_at[0], planes_at[1], planes_at[2], planes_at[3]};
-    const uint8_t* const sources[4] = {sources_at[0], sources_at[1], sources_at[2], sources_at[3]};
-    unsigned u = 0;
-    for (; u + 4 <= count; u += 4) {
-        const unsigned b0 = bits[u], b1 = bits[u + 1], b2 = bits[u + 2], b3 = bits[u + 3];
+    const uint8_t* const end = bits + (count & ~3u);
+    for (; bits != end; bits += 4, to += 8, source += Xored ? 8 : 0) {
+        const unsigned b0 = bits[0], b1 = bits[1], b2 = bits[2], b3 = bits[3];
         const uint8_t* const from1 = from + __builtin_popcount(b0);
         const uint8_t* const from2 = from1 + __builtin_popcount(b1);
         const uint8_t* const from3 = from2 + __builtin_popcount(b2);
-        // Bit bytes 0 and 2 (columns 0, 1, 4, 5) in the first lane, 1 and 3 in the second.
         const __m256i bytes = _mm256_setr_m128i(two_halves(from, from2), two_halves(from1, from3));
         const __m256i order = _mm256_or_si256(
             _mm256_setr_m128i(two_halves(SpreadIndexesBackwards[b0].data(), SpreadIndexesBackwards[b2].data()),
                               two_halves(SpreadIndexesBackwards[b1].data(), SpreadIndexesBackwards[b3].data())),
             upper);
         from = from3 + __builtin_popcount(b3);
-        store_eight_columns_xor_avx2(_mm256_shuffle_epi8(bytes, order), 2 * u, at, sources);
+        store_eight_columns_avx2<Xored>(_mm256_shuffle_epi8(bytes, order), to, source);
     }
-    if (u == count)
-        return unsigned(from - start);
-    uint8_t* const rest_at[4] = {at[0] + 2 * u, at[1] + 2 * u, at[2] + 2 * u, at[3] + 2 * u};
-    const uint8_t* const rest_from[4] = {sources[0] + 2 * u, sources[1] + 2 * u, sources[2] + 2 * u,
-                                         sources[3] + 2 * u};
-    from += store_spread_pixel_columns_xor_portable(bits + u, count - u, from, rest_at, rest_from);
-    return unsigned(from - start);
+    return unsigned(from - start) + store_spread_pixel_columns_portable<Xored>(bits, count & 3, from, to, source);
 }
 
 #endif
@@ -230,14 +217,16 @@ __attribute__((target("avx2,popcnt"))) unsigned store_spread_pixel_columns_xor_a
 
 bool planar_avx2 = processor_has_avx2();
 
-unsigned store_spread_pixel_columns_xor(const uint8_t* bits, unsigned count, const uint8_t* from,
-                                        uint8_t* const planes_at[4], const uint8_t* const sources_at[4])
+unsigned store_spread_pixel_columns(const uint8_t* bits, unsigned count, const uint8_t* from, uint8_t* to,
+                                    const uint8_t* source)
 {
 #ifdef HINOKI_X86
     if (planar_avx2)
-        return store_spread_pixel_columns_xor_avx2(bits, count, from, planes_at, sources_at);
+        return source ? store_spread_pixel_columns_avx2<true>(bits, count, from, to, source)
+                      : store_spread_pixel_columns_avx2<false>(bits, count, from, to, nullptr);
 #endif
-    return store_spread_pixel_columns_xor_portable(bits, count, from, planes_at, sources_at);
+    return source ? store_spread_pixel_columns_portable<true>(bits, count, from, to, source)
+                  : store_spread_pixel_columns_portable<false>(bits, count, from, to, nullptr);
 }
 
 unsigned spread_bytes(const uint8_t* bits, unsigned count, const uint8_t* from, uint8_t* to)

@@ -36,12 +36,13 @@ void copy_line_down(bool xored)
 
 // copy_line_down where the line just drawn ends at byte at of proven
 // spans that reach the copy too.
-void copy_proven_line_down(uint8_t* const planes_at[4], unsigned at, bool xored)
+void copy_proven_line_down(uint8_t* plane_at, unsigned at, bool xored)
 {
     far_charge_reads(4 * 80);
     far_charge_writes(4 * 80);
     for (int k = 0; k < 4; ++k) {
-        std::memcpy(planes_at[k] + at, planes_at[k] + at - 80, 80);
+        uint8_t* const line = plane_at + k * PLANE_STRIDE + at;
+        std::memcpy(line, line - 80, 80);
         PlaneCursors[k].offset = uint16_t(PlaneCursors[k].offset + 80);
         if (xored)
             XorSources[k].offset = uint16_t(XorSources[k].offset + 80);
@@ -78,20 +79,20 @@ inline unsigned units_in_bounds()
     return grid < screen ? grid : screen;
 }
 
-// The plain units XOR with nothing: a run is at most one decoded line.
-constexpr unsigned RUN_BYTES = 2 * MKI_UNITS_PER_LINE;
-const uint8_t no_sources[RUN_BYTES] = {};
-
-// count bytes from each cursor and XOR source, when they lie inside the
-// planes: always, for the positions show_mki sets.
-inline bool locate_spans(uint8_t* planes_at[4], const uint8_t* sources_at[4], unsigned count, bool xored)
+// count bytes from each cursor (and XOR source), when they lie inside the
+// planes, each plane's a plane on from the last (PLANE_STRIDE): always,
+// for the positions show_mki sets. Gives plane 0's; the plain units XOR
+// with nothing (a null source).
+inline bool locate_spans(uint8_t*& plane_at, const uint8_t*& source_at, unsigned count, bool xored)
 {
-    for (int k = 0; k < 4; ++k) {
-        planes_at[k] = far_locate(PlaneCursors[k], count);
-        sources_at[k] = xored ? far_locate(XorSources[k], count) : no_sources;
-        if (!planes_at[k] || !sources_at[k])
+    plane_at = far_locate(PlaneCursors[0], count);
+    source_at = xored ? far_locate(XorSources[0], count) : nullptr;
+    if (!plane_at || (xored && !source_at))
+        return false;
+    for (int k = 1; k < 4; ++k)
+        if (far_locate(PlaneCursors[k], count) != plane_at + k * PLANE_STRIDE ||
+            (xored && far_locate(XorSources[k], count) != source_at + k * PLANE_STRIDE))
             return false;
-    }
     return true;
 }
 
@@ -145,19 +146,18 @@ inline void pixel_data_taken(PixelData& data, unsigned taken, bool read_ahead)
 }
 
 // count units from grid on, with their pixel data, into the spans from
-// byte at on, XORed with the sources from byte source_at on. The grid
-// bytes are used up. Returns the pixel data bytes taken.
-unsigned draw_unit_run(uint8_t* grid, unsigned count, const uint8_t* data, uint8_t* const planes_at[4],
-                       const uint8_t* const sources_at[4], unsigned at, unsigned source_at)
+// byte at on, XORed with the sources from byte source_at on (where there
+// are sources). The grid bytes are used up. Returns the pixel data bytes
+// taken.
+unsigned draw_unit_run(uint8_t* grid, unsigned count, const uint8_t* data, uint8_t* plane_at,
+                       const uint8_t* source_at, unsigned at, unsigned source_offset)
 {
-    uint8_t* const to[4] = {planes_at[0] + at, planes_at[1] + at, planes_at[2] + at, planes_at[3] + at};
-    const uint8_t* const from[4] = {sources_at[0] + source_at, sources_at[1] + source_at,
-                                    sources_at[2] + source_at, sources_at[3] + source_at};
     // Each unit's eight pixel pairs as pixel data holds them, a pair whose
     // grid bit is clear 0, the byte that only shifts: the plane-byte steps
     // of pack_plane_bytes from the block, two a unit (four units at a time
     // where the processor has AVX2).
-    const unsigned taken = store_spread_pixel_columns_xor(grid, count, data, to, from);
+    const unsigned taken =
+        store_spread_pixel_columns(grid, count, data, plane_at + at, source_at ? source_at + source_offset : nullptr);
     std::memset(grid, 0, count);
     return taken;
 }
@@ -199,9 +199,9 @@ void draw_units(int first, int end, bool xored)
     const int pace = units_per_step < 0 ? -units_per_step : units_per_step;
     int to_line_end = units_to_multiple(first, MKI_UNITS_PER_LINE);
     int to_step = pace != 0 ? units_to_multiple(first, pace) % pace : -1; // 0: a step before this unit
-    uint8_t* planes_at[4];
-    const uint8_t* sources_at[4];
-    const bool all_proven = first < end && locate_spans(planes_at, sources_at, reach_of(first, end), xored);
+    uint8_t* plane_at;
+    const uint8_t* source_at;
+    const bool all_proven = first < end && locate_spans(plane_at, source_at, reach_of(first, end), xored);
     unsigned at = 0; // the cursors' bytes past the proven spans' start
     PixelData data;
     for (int u = first; u < end;) {
@@ -211,7 +211,7 @@ void draw_units(int first, int end, bool xored)
         const unsigned n = unsigned(std::min({end - u, to_line_end, int(room)}));
         if (!all_proven)
             at = 0;
-        const bool spans = all_proven || locate_spans(planes_at, sources_at, 2 * n, xored);
+        const bool spans = all_proven || locate_spans(plane_at, source_at, 2 * n, xored);
         if (spans)
             charge_run(2 * n, xored);
 
@@ -230,9 +230,8 @@ void draw_units(int first, int end, bool xored)
                 const unsigned count = stop - unit, left = unsigned(end - u) - unit;
                 const unsigned ahead = std::min(left, unsigned(to_line_end) - unit + AHEAD_UNITS - MKI_UNITS_PER_LINE);
                 const uint8_t* run_data = run_pixel_data(data, grid + unit, count, ahead, all_proven);
-                // no_sources serves each run from its start
-                const unsigned taken = draw_unit_run(grid + unit, count, run_data, planes_at, sources_at,
-                                                     at + 2 * unit, (xored ? at : 0) + 2 * unit);
+                const unsigned taken =
+                    draw_unit_run(grid + unit, count, run_data, plane_at, source_at, at + 2 * unit, at + 2 * unit);
                 pixel_data_taken(data, taken, all_proven);
                 unit = stop;
             } else
@@ -254,7 +253,7 @@ void draw_units(int first, int end, bool xored)
             to_line_end = MKI_UNITS_PER_LINE;
             if (mki_double_lines && PlaneCursors[0].offset <= MKI_SCREEN_BYTES - 80) {
                 if (all_proven && at >= 80) {
-                    copy_proven_line_down(planes_at, at, xored);
+                    copy_proven_line_down(plane_at, at, xored);
                     at += 80;
                 } else
                     copy_line_down(xored);

@@ -215,8 +215,9 @@ TEST(Planar, StoresThroughSpansAsThroughTheCursors)
 
 // The run forms store what the column-by-column steps store, in the
 // portable form and in the vector form where the processor has it, for
-// run lengths around the vector width, and nothing past the run. The
-// pixel pairs of units: a data byte for each set bit of the unit's bit
+// run lengths around the vector width, and nothing past the run: into
+// spans a plane apart, XORed with sources a plane apart or with nothing.
+// The pixel pairs of units: a data byte for each set bit of the unit's bit
 // byte (bit 7 first), 0 for each clear one; bit bytes of none, some and
 // all bits, and counts that leave a rest after the vector's four units.
 TEST(Planar, RunsOfColumnsAsColumnByColumn)
@@ -227,42 +228,51 @@ TEST(Planar, RunsOfColumnsAsColumnByColumn)
         seed = seed * 1103515245u + 12345u;
         return uint8_t(seed >> 16);
     };
+    constexpr unsigned SPAN = 96; // the run's columns, then bytes that must stay
+    std::vector<uint8_t> got(4 * PLANE_STRIDE), sources(4 * PLANE_STRIDE);
     for (bool avx2 : {false, true}) {
         if (avx2 && !has_avx2)
             continue;
         planar_avx2 = avx2;
-        for (unsigned units : {0u, 1u, 3u, 4u, 5u, 8u, 19u, 20u, 39u, 40u}) {
-            SCOPED_TRACE(std::string(avx2 ? "AVX2, " : "portable, ") + std::to_string(units) + " units");
-            constexpr unsigned SPAN = 96; // the run's columns, then bytes that must stay
-            uint8_t bits[40], data[8 * 40 + 8], sources[4][SPAN], got[4][SPAN], want[4][SPAN];
-            for (unsigned u = 0; u < 40; ++u) {
-                const uint8_t b = random_byte();
-                bits[u] = u % 5 == 0 ? 0x00 : u % 5 == 1 ? 0xFF : b;
-            }
-            for (uint8_t& b : data)
-                b = random_byte();
-            for (unsigned i = 0; i < SPAN; ++i)
-                for (int k = 0; k < 4; ++k) {
-                    sources[k][i] = random_byte();
-                    got[k][i] = want[k][i] = 0xA5;
+        for (unsigned units : {0u, 1u, 3u, 4u, 5u, 8u, 19u, 20u, 39u, 40u})
+            for (bool xored : {true, false}) {
+                SCOPED_TRACE(std::string(avx2 ? "AVX2, " : "portable, ") + std::to_string(units) + " units" +
+                             (xored ? ", XORed" : ", no sources"));
+                uint8_t bits[40], data[8 * 40 + 8], none[SPAN] = {}, want[4][SPAN];
+                for (unsigned u = 0; u < 40; ++u) {
+                    const uint8_t b = random_byte();
+                    bits[u] = u % 5 == 0 ? 0x00 : u % 5 == 1 ? 0xFF : b;
                 }
-            uint8_t* got_at[4] = {got[0], got[1], got[2], got[3]};
-            uint8_t* want_at[4] = {want[0], want[1], want[2], want[3]};
-            const uint8_t* sources_at[4] = {sources[0], sources[1], sources[2], sources[3]};
+                for (uint8_t& b : data)
+                    b = random_byte();
+                for (int k = 0; k < 4; ++k)
+                    for (unsigned i = 0; i < SPAN; ++i) {
+                        sources[size_t(k * PLANE_STRIDE) + i] = random_byte();
+                        got[size_t(k * PLANE_STRIDE) + i] = want[k][i] = 0xA5;
+                    }
+                uint8_t* want_at[4] = {want[0], want[1], want[2], want[3]};
+                const uint8_t* sources_at[4] = {none, none, none, none};
+                if (xored)
+                    for (int k = 0; k < 4; ++k)
+                        sources_at[k] = &sources[size_t(k * PLANE_STRIDE)];
 
-            const unsigned taken = store_spread_pixel_columns_xor(bits, units, data, got_at, sources_at);
-            const uint8_t* next = data;
-            for (unsigned u = 0; u < units; ++u)
-                for (unsigned half = 0; half < 2; ++half) {
-                    uint32_t planes = 0;
-                    for (unsigned pair = 0; pair < 4; ++pair)
-                        planes = accumulate_pixel_pair(planes, (bits[u] << (4 * half + pair)) & 0x80 ? *next++ : 0);
-                    store_plane_bytes_xor(want_at, sources_at, 2 * u + half, planes);
-                }
-            EXPECT_EQ(taken, unsigned(next - data));
-            EXPECT_EQ(taken, bits_set(bits, units));
-            EXPECT_EQ(std::memcmp(got, want, sizeof got), 0) << "pixel pairs";
-        }
+                const unsigned taken =
+                    store_spread_pixel_columns(bits, units, data, got.data(), xored ? sources.data() : nullptr);
+                const uint8_t* next = data;
+                for (unsigned u = 0; u < units; ++u)
+                    for (unsigned half = 0; half < 2; ++half) {
+                        uint32_t planes = 0;
+                        for (unsigned pair = 0; pair < 4; ++pair)
+                            planes =
+                                accumulate_pixel_pair(planes, (bits[u] << (4 * half + pair)) & 0x80 ? *next++ : 0);
+                        store_plane_bytes_xor(want_at, sources_at, 2 * u + half, planes);
+                    }
+                EXPECT_EQ(taken, unsigned(next - data));
+                EXPECT_EQ(taken, bits_set(bits, units));
+                for (int k = 0; k < 4; ++k)
+                    EXPECT_EQ(std::memcmp(&got[size_t(k * PLANE_STRIDE)], want[k], SPAN), 0)
+                        << "pixel pairs, plane " << k;
+            }
     }
     planar_avx2 = has_avx2;
 }
