@@ -165,19 +165,31 @@ __attribute__((target("ssse3,popcnt"))) unsigned spread_band_ssse3(const uint8_t
 }
 #endif
 
+unsigned spread_band_chosen(const uint8_t* flag_a, const uint8_t* block, uint8_t* grid)
+{
+#ifdef HINOKI_X86
+    if (planar_avx2)
+        return spread_band_ssse3(flag_a, block, grid);
+#endif
+    return spread_band(flag_a, block, grid);
+}
+
 // Each pair of flag A bits covers one unit column of a band: the first bit
 // brings the left halves of its four grid bytes, the second the right. A
 // band's flag B bytes are read in one block and spread, four bytes per
 // column, P and Q for the first bit, R and S for the second (0 where a bit
 // is clear); then the four columns of a flag A byte go in at once.
 // The flag B bytes are read ten bands at a time (nothing between the
-// bands sees the stream or the clock).
+// bands sees the stream or the clock). Only the bands that the drawing
+// reaches are spread (a 200-line picture draws the first half); the
+// bytes of the others are read all the same.
 void spread_flag_b()
 {
     flag_a_cursor = 0;
     flag_b_cursor = 0;
     uint8_t block[10 * 160 + 16];
     const uint8_t* from = block;
+    const int bands_drawn = (mki_working_bounds[3] + 159) / 160;
     for (int band = 0; band < 100; ++band) {
         const uint8_t* flag_a = &mki_buffer->flag_a[flag_a_cursor];
         uint8_t* grid = mki_buffer->flag_b_grid + flag_b_cursor;
@@ -185,12 +197,8 @@ void spread_flag_b()
             read_bytes(PictureStream, block, 2 * bits_set(flag_a, 10 * 10));
             from = block;
         }
-#ifdef HINOKI_X86
-        if (planar_avx2)
-            from += spread_band_ssse3(flag_a, from, grid);
-        else
-#endif
-            from += spread_band(flag_a, from, grid);
+        if (band < bands_drawn)
+            from += spread_band_chosen(flag_a, from, grid);
         flag_a_cursor = uint16_t(flag_a_cursor + 10);
         flag_b_cursor = uint16_t(flag_b_cursor + 160);
     }

@@ -259,7 +259,7 @@ ssize_t watch_trace(void* cookie, const char* bytes, size_t size)
         }
         if (watch->line == "out a2 70" && mki_buffer) {
             const uint8_t* grid = mki_buffer->flag_b_grid;
-            watch->units_drawn.push_back(int(std::count(grid, grid + MKI_GRID_BYTES, 0)));
+            watch->units_drawn.push_back(int(std::count(grid, grid + mki_working_bounds[3], 0)));
         }
         watch->line.clear();
     }
