@@ -10,12 +10,16 @@
 #include <SDL.h>
 #include <SDL_syswm.h> // Xlib's types
 #include <dlfcn.h>
+#ifdef SDL_VIDEO_DRIVER_X11
+#include <X11/Xatom.h>
+#endif
 
 #include <cerrno>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "machine/machine.h"
 #include "presenters/compose.h"
@@ -130,6 +134,7 @@ static bool frame_placed;
 static long long shown_at_us;
 static void fit_first_size(int usable_width, int usable_height, int frame_w, int frame_h, int& width, int& height);
 static void ask_again_to_map();
+static bool full_by_hand; // full screen without a window manager's help
 
 // The window manager mapped the window after the run went on without it.
 static void window_mapped_late()
@@ -148,7 +153,8 @@ static void place_in_frame()
         return;
     }
     frame_placed = true;
-    if ((SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) || SDL_GetDisplayUsableBounds(0, &usable) != 0)
+    if ((SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) || full_by_hand ||
+        SDL_GetDisplayUsableBounds(0, &usable) != 0)
         return;
     int width = 0, height = 0;
     SDL_GetWindowSize(window, &width, &height);
@@ -161,10 +167,31 @@ static void place_in_frame()
 }
 
 // Full screen on the desktop's own mode; present() letterboxes the 4:3.
+// SDL asks the window manager for it and takes the window to be the
+// screen's size at once. On an X server without a window manager that
+// does full screen (a kiosk's bare Xvfb) nobody answers: the window would
+// keep its size and show a corner of a frame drawn for the whole screen,
+// also after the second F11. There the window itself is laid over the
+// screen, and back.
+static bool window_manager_does_full_screen();
+static bool cover_screen(const SDL_Rect& screen);
+static void uncover_screen();
+
 static void toggle_full_screen()
 {
-    bool full = SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP;
-    SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    if (full_by_hand) {
+        full_by_hand = false;
+        uncover_screen();
+    } else if (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) {
+        SDL_SetWindowFullscreen(window, 0);
+    } else if (window_manager_does_full_screen()) {
+        SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    } else {
+        SDL_Rect screen;
+        int display = SDL_GetWindowDisplayIndex(window);
+        if (SDL_GetDisplayBounds(display < 0 ? 0 : display, &screen) == 0)
+            full_by_hand = cover_screen(screen);
+    }
     present_due = true;
 }
 
@@ -242,6 +269,8 @@ struct XMapping {
     int (*map_raised)(Display*, Window);
     int (*flush)(Display*);
     Status (*attributes)(Display*, Window, XWindowAttributes*);
+    int (*move_resize)(Display*, Window, int, int, unsigned, unsigned);
+    int (*raise)(Display*, Window);
 };
 static XMapping x_mapping;
 static long long next_map_ask_us;
@@ -261,8 +290,10 @@ static bool x_mapping_found()
                       reinterpret_cast<decltype(XMapping::map)>(dlsym(xlib, "XMapWindow")),
                       reinterpret_cast<decltype(XMapping::map_raised)>(dlsym(xlib, "XMapRaised")),
                       reinterpret_cast<decltype(XMapping::flush)>(dlsym(xlib, "XFlush")),
-                      reinterpret_cast<decltype(XMapping::attributes)>(dlsym(xlib, "XGetWindowAttributes"))};
-    if (!found.map || !found.map_raised || !found.flush || !found.attributes)
+                      reinterpret_cast<decltype(XMapping::attributes)>(dlsym(xlib, "XGetWindowAttributes")),
+                      reinterpret_cast<decltype(XMapping::move_resize)>(dlsym(xlib, "XMoveResizeWindow")),
+                      reinterpret_cast<decltype(XMapping::raise)>(dlsym(xlib, "XRaiseWindow"))};
+    if (!found.map || !found.map_raised || !found.flush || !found.attributes || !found.move_resize || !found.raise)
         return false;
     x_mapping = found;
     return true;
@@ -307,6 +338,99 @@ static void ask_again_to_map()
         x_mapping.flush(x_mapping.display);
     }
 }
+
+// A window manager that does full screen says so, as EWMH has it: the
+// root names a window of its own, which names itself (a manager that
+// ended leaves the root's name of a window that is gone), and the root's
+// list of what it supports holds _NET_WM_STATE_FULLSCREEN.
+struct XProperties {
+    Atom (*intern_atom)(Display*, const char*, Bool);
+    Window (*root)(Display*);
+    int (*get_property)(Display*, Window, Atom, long, long, Bool, Atom, Atom*, int*, unsigned long*,
+                        unsigned long*, unsigned char**);
+    int (*free)(void*);
+    int (*sync)(Display*, Bool);
+    XErrorHandler (*set_error_handler)(XErrorHandler);
+};
+
+static bool x_error_seen;
+static int note_x_error(Display*, XErrorEvent*)
+{
+    x_error_seen = true;
+    return 0;
+}
+
+// The property's values of the type, at most max of them; none on an X
+// error (the window gone), which is no close of ours.
+static std::vector<long> x_property(const XProperties& x, Window from, const char* name, Atom type, long max)
+{
+    std::vector<long> values;
+    Atom property = x.intern_atom(x_mapping.display, name, True);
+    if (property == None)
+        return values;
+    x_error_seen = false;
+    XErrorHandler before = x.set_error_handler(note_x_error);
+    Atom got_type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    int status = x.get_property(x_mapping.display, from, property, 0, max, False, type, &got_type, &format, &count,
+                                &after, &data);
+    x.sync(x_mapping.display, False);
+    x.set_error_handler(before);
+    if (status == Success && !x_error_seen && data && got_type == type && format == 32)
+        values.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count); // 32: longs
+    if (data)
+        x.free(data);
+    return values;
+}
+
+static bool window_manager_does_full_screen()
+{
+    if (!x_mapping.display) // not X11: the compositor does it
+        return true;
+    void* xlib = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    XProperties x = {};
+    if (xlib) {
+        x.intern_atom = reinterpret_cast<decltype(x.intern_atom)>(dlsym(xlib, "XInternAtom"));
+        x.root = reinterpret_cast<decltype(x.root)>(dlsym(xlib, "XDefaultRootWindow"));
+        x.get_property = reinterpret_cast<decltype(x.get_property)>(dlsym(xlib, "XGetWindowProperty"));
+        x.free = reinterpret_cast<decltype(x.free)>(dlsym(xlib, "XFree"));
+        x.sync = reinterpret_cast<decltype(x.sync)>(dlsym(xlib, "XSync"));
+        x.set_error_handler = reinterpret_cast<decltype(x.set_error_handler)>(dlsym(xlib, "XSetErrorHandler"));
+    }
+    if (!x.intern_atom || !x.root || !x.get_property || !x.free || !x.sync || !x.set_error_handler)
+        return true; // as SDL does it
+    Window root = x.root(x_mapping.display);
+    std::vector<long> check = x_property(x, root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, 1);
+    if (check.empty() || x_property(x, Window(check[0]), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, 1) != check)
+        return false;
+    Atom full = x.intern_atom(x_mapping.display, "_NET_WM_STATE_FULLSCREEN", True);
+    std::vector<long> supported = x_property(x, root, "_NET_SUPPORTED", XA_ATOM, 4096);
+    return full != None && std::find(supported.begin(), supported.end(), long(full)) != supported.end();
+}
+
+// Through Xlib, not SDL: SDL would place the window allowing for the frame
+// of a window manager that has ended, as it last told it.
+static XWindowAttributes windowed_place; // where the window stood, in its parent
+
+static bool cover_screen(const SDL_Rect& screen)
+{
+    if (!x_mapping.display || !x_mapping.attributes(x_mapping.display, x_mapping.window, &windowed_place))
+        return false;
+    x_mapping.move_resize(x_mapping.display, x_mapping.window, screen.x, screen.y, unsigned(screen.w),
+                          unsigned(screen.h));
+    x_mapping.raise(x_mapping.display, x_mapping.window);
+    x_mapping.flush(x_mapping.display);
+    return true;
+}
+
+static void uncover_screen()
+{
+    x_mapping.move_resize(x_mapping.display, x_mapping.window, windowed_place.x, windowed_place.y,
+                          unsigned(windowed_place.width), unsigned(windowed_place.height));
+    x_mapping.flush(x_mapping.display);
+}
 #else
 static void catch_x_errors() {}
 static void show_window()
@@ -315,6 +439,9 @@ static void show_window()
     shown = true;
 }
 static void ask_again_to_map() {}
+static bool window_manager_does_full_screen() { return true; }
+static bool cover_screen(const SDL_Rect&) { return false; }
+static void uncover_screen() {}
 #endif
 
 // The largest size of the screen's aspect that fits the desktop's usable

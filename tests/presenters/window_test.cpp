@@ -8,6 +8,7 @@
 #include <memory>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -712,42 +713,96 @@ TEST_F(WindowTest, FirstSizeFitsTheDesktop)
     }
 }
 
-// With a window manager, as on a desktop: F11 and Alt-Enter switch full
-// screen on and off, the 4:3 screen letterboxed in it.
+// Where the window stands on the screen.
+Place window_place(const std::string& display, const std::string& window)
+{
+    std::string shell =
+        command_output("DISPLAY=" + display + " xdotool getwindowgeometry --shell " + window + " 2>/dev/null");
+    auto value = [&](const std::string& name) {
+        size_t at = shell.find("\n" + name + "=");
+        return at == std::string::npos ? -1 : std::atoi(shell.c_str() + at + name.size() + 2);
+    };
+    return {value("X"), value("Y"), value("WIDTH"), value("HEIGHT")};
+}
+
+bool operator==(const Place& a, const Place& b)
+{
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+// F11 and Alt-Enter switch full screen on and off, the screen letterboxed
+// in it at the pixels' aspect: on a desktop, where the window manager does
+// it, and on a bare X server, as a kiosk runs, where none answers SDL's
+// request and the window once kept its size, showing a corner of a frame
+// drawn for the whole screen. A window manager that was killed leaves its
+// word on the root, naming a window that is gone. The second key brings
+// the window back where it stood, at its size.
 TEST_F(WindowTest, FullScreenOnAndOffLetterboxed)
 {
-    if (!program_installed("openbox"))
-        GTEST_SKIP() << "openbox is not installed: scripts/install-deps installs it";
-    XServer desktop;
-    desktop.screen = "1366x768x24";
-    ASSERT_EQ(desktop.start(), "");
-    WindowManager manager;
-    ASSERT_EQ(manager.start(desktop.display), "");
-    // At the first key wait: the keys switch the screen and are no key of
-    // the viewer, which still waits at the first picture.
-    TwoPictures two;
-    WindowRun run(desktop.display, two.show);
-    ASSERT_TRUE(run.find());
-    const Place windowed = {0, 0, 0, 0}; // as the window manager sizes it
-    ASSERT_EQ(window_shows(run, windowed, two.first, unifont()), "");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    for (const char* key : {"F11", "alt+Return"}) {
-        SCOPED_TRACE(key);
-        run.key(key);
-        EXPECT_EQ(window_shows(run, {171, 0, 1024, 768}, two.first, unifont(), 1366, 768), "") << "full screen";
-        run.key(key);
-        EXPECT_EQ(window_shows(run, windowed, two.first, unifont()), "") << "a window again";
-        Screenshot shot;
-        ASSERT_EQ(take_screenshot(desktop.display, run.window, shot), "");
-        EXPECT_LT(shot.width, 1366);
+    enum Desktop { BARE, MANAGED, MANAGER_KILLED };
+    const struct {
+        const char* name;
+        Desktop desktop;
+        bool square;    // PC98_PIXELS=square
+        Place full;     // the screen on a 1366 x 768 display
+        Place windowed; // width 0: 4:3, as the window manager sized it
+    } cases[] = {
+        {"no window manager", BARE, false, {171, 0, 1024, 768}, {0, 0, 980, 735}},
+        {"no window manager, square pixels", BARE, true, {69, 0, 1228, 768}, {0, 0, 1176, 735}},
+        {"a window manager", MANAGED, false, {171, 0, 1024, 768}, {0, 0, 0, 0}},
+        {"a window manager killed while the window shows", MANAGER_KILLED, false, {171, 0, 1024, 768}, {0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.desktop != BARE && !program_installed("openbox"))
+            GTEST_SKIP() << "openbox is not installed: scripts/install-deps installs it";
+        XServer desktop;
+        desktop.screen = "1366x768x24";
+        ASSERT_EQ(desktop.start(), "");
+        WindowManager manager;
+        if (c.desktop != BARE) {
+            ASSERT_EQ(manager.start(desktop.display), "");
+        }
+        // At the first key wait: the keys switch the screen and are no key
+        // of the viewer, which still waits at the first picture.
+        TwoPictures two;
+        if (c.square)
+            two.show.env.push_back({"PC98_PIXELS", "square"});
+        WindowRun run(desktop.display, two.show);
+        ASSERT_TRUE(run.find());
+        const Place& windowed = c.windowed;
+        ASSERT_EQ(window_shows(run, windowed, two.first, unifont(), windowed.width, windowed.height), "");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (c.desktop == MANAGER_KILLED) {
+            kill(manager.pid, SIGKILL);
+            waitpid(manager.pid, nullptr, 0);
+            manager.pid = -1;
+            ASSERT_NE(command_output("DISPLAY=" + desktop.display + " xprop -root _NET_SUPPORTING_WM_CHECK"
+                                     " 2>/dev/null").find("window id"), std::string::npos);
+            ASSERT_EQ(window_shows(run, windowed, two.first, unifont()), "");
+        }
+        const Place stood = window_place(desktop.display, run.window);
+        for (const char* key : {"F11", "alt+Return"}) {
+            SCOPED_TRACE(key);
+            run.key(key);
+            EXPECT_EQ(window_shows(run, c.full, two.first, unifont(), 1366, 768), "") << "full screen";
+            EXPECT_TRUE(wait_until([&] { return window_place(desktop.display, run.window) == Place{0, 0, 1366, 768}; },
+                                   10))
+                << "the window covers the screen";
+            run.key(key);
+            EXPECT_EQ(window_shows(run, windowed, two.first, unifont(), windowed.width, windowed.height), "")
+                << "a window again";
+            EXPECT_TRUE(wait_until([&] { return window_place(desktop.display, run.window) == stood; }, 10))
+                << "where it stood, at its size";
+        }
+        EXPECT_TRUE(wait_until([&] {
+            if (!window_name(desktop.display, run.window).starts_with(ENDED_TITLE))
+                run.key("space");
+            return window_name(desktop.display, run.window).starts_with(ENDED_TITLE);
+        }));
+        end_with_key(run);
+        EXPECT_NE(run.result.out.find("P2      .MKI"), std::string::npos);
     }
-    EXPECT_TRUE(wait_until([&] {
-        if (!window_name(desktop.display, run.window).starts_with(ENDED_TITLE))
-            run.key("space");
-        return window_name(desktop.display, run.window).starts_with(ENDED_TITLE);
-    }));
-    end_with_key(run);
-    EXPECT_NE(run.result.out.find("P2      .MKI"), std::string::npos);
 }
 
 // A window manager that is slow or stuck, or that loses the map requests
