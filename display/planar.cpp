@@ -136,16 +136,21 @@ inline uint64_t load8(const uint8_t* from)
 }
 
 // SpreadIndexes with each column's four bytes from the last to the first,
-// as the packing takes them.
-constexpr std::array<std::array<uint8_t, 8>, 256> spread_indexes_backwards()
+// as the packing takes them; in the second table each index 8 on, for the
+// second bit byte of a lane, which takes from the lane's upper eight bytes
+// (a clear bit's 80h stays above 7Fh, which the shuffle reads as 0).
+constexpr std::array<std::array<std::array<uint8_t, 8>, 256>, 2> spread_indexes_backwards()
 {
-    std::array<std::array<uint8_t, 8>, 256> table{};
+    std::array<std::array<std::array<uint8_t, 8>, 256>, 2> table{};
     for (unsigned g = 0; g < 256; ++g)
-        for (unsigned i = 0; i < 8; ++i)
-            table[g][i] = SpreadIndexes[g][(i & 4) + 3 - (i & 3)];
+        for (unsigned i = 0; i < 8; ++i) {
+            table[0][g][i] = SpreadIndexes[g][(i & 4) + 3 - (i & 3)];
+            table[1][g][i] = uint8_t(table[0][g][i] | 8);
+        }
     return table;
 }
-alignas(8) constexpr std::array<std::array<uint8_t, 8>, 256> SpreadIndexesBackwards = spread_indexes_backwards();
+alignas(8) constexpr std::array<std::array<std::array<uint8_t, 8>, 256>, 2> SpreadIndexesBackwards =
+    spread_indexes_backwards();
 
 inline __m128i two_halves(const uint8_t* low, const uint8_t* high)
 {
@@ -155,19 +160,21 @@ inline __m128i two_halves(const uint8_t* low, const uint8_t* high)
 // Eight columns of pixel data as the packing takes them: columns 0, 1, 4,
 // 5 in the first lane, 2, 3, 6, 7 in the second, each column's four bytes
 // from the last to the first. Packed, XORed with the sources where Xored
-// and stored at to, plane k's bytes k planes on. The pixels are spread one to a byte, each
-// column's eight from the last to the first, so that a byte mask of colour
-// bit k, moved to bit 7, gives the column's plane k byte with its first
-// pixel in bit 7. (Bit 3 goes to bit 7 by a shift; then each byte added to
-// itself brings the next lower bit there: one shift and three additions,
-// of which the processor runs more at a time than of shifts.)
+// and stored at to, plane k's bytes k planes on. The pixels are spread one
+// to a byte, each column's eight from the last to the first, so that a
+// byte mask of colour bit k, moved to bit 7, gives the column's plane k
+// byte with its first pixel in bit 7: the right pixel of a pair is its
+// byte shifted left by a nibble, the left one the byte as it is (the low
+// nibbles never reach bit 7). Then each byte added to itself brings the
+// next lower bit there: three additions, of which the processor runs more
+// at a time than of shifts.
 template <bool Xored>
 __attribute__((target("avx2"))) inline void store_eight_columns_avx2(__m256i bytes, uint8_t* to,
                                                                       const uint8_t* source)
 {
-    __m256i left = _mm256_srli_epi16(bytes, 4);
-    __m256i first = _mm256_slli_epi16(_mm256_unpacklo_epi8(bytes, left), 4);
-    __m256i second = _mm256_slli_epi16(_mm256_unpackhi_epi8(bytes, left), 4);
+    const __m256i right = _mm256_slli_epi16(bytes, 4);
+    __m256i first = _mm256_unpacklo_epi8(right, bytes);  // columns 0-3, a pixel a byte
+    __m256i second = _mm256_unpackhi_epi8(right, bytes); // columns 4-7
 #define HINOKI_PLANE(k)                                                                                            \
     store8(to + k * PLANE_STRIDE, (uint32_t(_mm256_movemask_epi8(first)) |                                        \
                                    uint64_t(uint32_t(_mm256_movemask_epi8(second))) << 32) ^                      \
@@ -193,7 +200,6 @@ __attribute__((target("avx2,popcnt"))) unsigned store_spread_pixel_columns_avx2(
     const uint8_t* bits, unsigned count, const uint8_t* from, uint8_t* to, const uint8_t* source)
 {
     const uint8_t* const start = from;
-    const __m256i upper = _mm256_setr_epi64x(0, 0x0808080808080808, 0, 0x0808080808080808);
     const uint8_t* const end = bits + (count & ~3u);
     for (; bits != end; bits += 4, to += 8, source += Xored ? 8 : 0) {
         const unsigned b0 = bits[0], b1 = bits[1], b2 = bits[2], b3 = bits[3];
@@ -201,10 +207,9 @@ __attribute__((target("avx2,popcnt"))) unsigned store_spread_pixel_columns_avx2(
         const uint8_t* const from2 = from1 + __builtin_popcount(b1);
         const uint8_t* const from3 = from2 + __builtin_popcount(b2);
         const __m256i bytes = _mm256_setr_m128i(two_halves(from, from2), two_halves(from1, from3));
-        const __m256i order = _mm256_or_si256(
-            _mm256_setr_m128i(two_halves(SpreadIndexesBackwards[b0].data(), SpreadIndexesBackwards[b2].data()),
-                              two_halves(SpreadIndexesBackwards[b1].data(), SpreadIndexesBackwards[b3].data())),
-            upper);
+        const __m256i order =
+            _mm256_setr_m128i(two_halves(SpreadIndexesBackwards[0][b0].data(), SpreadIndexesBackwards[1][b2].data()),
+                              two_halves(SpreadIndexesBackwards[0][b1].data(), SpreadIndexesBackwards[1][b3].data()));
         from = from3 + __builtin_popcount(b3);
         store_eight_columns_avx2<Xored>(_mm256_shuffle_epi8(bytes, order), to, source);
     }
