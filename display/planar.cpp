@@ -213,7 +213,9 @@ __attribute__((target("avx2,popcnt"))) unsigned store_spread_pixel_columns_avx2(
         from = from3 + __builtin_popcount(b3);
         store_eight_columns_avx2<Xored>(_mm256_shuffle_epi8(bytes, order), to, source);
     }
-    return unsigned(from - start) + store_spread_pixel_columns_portable<Xored>(bits, count & 3, from, to, source);
+    if (count % 4 != 0)
+        from += store_spread_pixel_columns_portable<Xored>(bits, count % 4, from, to, source);
+    return unsigned(from - start);
 }
 
 #endif
