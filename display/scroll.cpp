@@ -15,12 +15,15 @@ void scroll_step()
     if (scroll.area1_lines == 0) // the 400th step since the last rest
         scroll = {SCROLL_BASE, 400, SCROLL_BASE, 0};
 
-    const uint8_t areas[8] = {
-        uint8_t(scroll.area1_start & 0xFF), uint8_t(scroll.area1_start >> 8),
-        uint8_t((scroll.area1_lines & 0x0F) << 4), uint8_t((scroll.area1_lines >> 4) | scroll_im_bit),
-        uint8_t(scroll.area2_start & 0xFF), uint8_t(scroll.area2_start >> 8),
-        uint8_t((scroll.area2_lines & 0x0F) << 4), uint8_t((scroll.area2_lines >> 4) | scroll_im_bit),
-    };
+    // Each area: its start, low byte first; then its line count's low
+    // nibble in the top of one byte and the rest, with the IM bit, in the
+    // next: the count shifted left by four as a word, low byte first.
+    const uint64_t words = uint64_t(scroll.area1_start) |
+                           uint64_t(uint16_t(scroll.area1_lines << 4) | scroll_im_bit << 8) << 16 |
+                           uint64_t(scroll.area2_start) << 32 |
+                           uint64_t(uint16_t(scroll.area2_lines << 4) | scroll_im_bit << 8) << 48;
+    const uint8_t areas[8] = {uint8_t(words),       uint8_t(words >> 8),  uint8_t(words >> 16), uint8_t(words >> 24),
+                              uint8_t(words >> 32), uint8_t(words >> 40), uint8_t(words >> 48), uint8_t(words >> 56)};
     gdc_out(GDC_SCROLL, areas, 8);
     delay_ms(line_delay_ms);
 }
