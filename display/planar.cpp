@@ -94,6 +94,16 @@ inline uint32_t spread_plane_byte(unsigned& bits, const uint8_t*& from)
     return planes;
 }
 
+// A column's four plane bytes, a plane apart.
+template <bool Xored>
+inline void store_column(uint8_t* to, const uint8_t* source, uint32_t planes)
+{
+    to[0] = uint8_t(planes ^ (Xored ? source[0] : 0));
+    to[PLANE_STRIDE] = uint8_t((planes >> 8) ^ (Xored ? source[PLANE_STRIDE] : 0));
+    to[2 * PLANE_STRIDE] = uint8_t((planes >> 16) ^ (Xored ? source[2 * PLANE_STRIDE] : 0));
+    to[3 * PLANE_STRIDE] = uint8_t((planes >> 24) ^ (Xored ? source[3 * PLANE_STRIDE] : 0));
+}
+
 // Unit by unit, two plane-byte steps each.
 template <bool Xored>
 unsigned store_spread_pixel_columns_portable(const uint8_t* bits, unsigned count, const uint8_t* from, uint8_t* to,
@@ -102,12 +112,8 @@ unsigned store_spread_pixel_columns_portable(const uint8_t* bits, unsigned count
     const uint8_t* const start = from;
     for (unsigned u = 0; u < count; ++u, to += 2, source += Xored ? 2 : 0) {
         unsigned b = bits[u];
-        for (unsigned half = 0; half < 2; ++half) {
-            const uint32_t planes = spread_plane_byte(b, from);
-            for (int k = 0; k < 4; ++k)
-                to[k * PLANE_STRIDE + half] =
-                    uint8_t(uint8_t(planes >> (8 * k)) ^ (Xored ? source[k * PLANE_STRIDE + half] : 0));
-        }
+        store_column<Xored>(to, source, spread_plane_byte(b, from));
+        store_column<Xored>(to + 1, Xored ? source + 1 : nullptr, spread_plane_byte(b, from));
     }
     return unsigned(from - start);
 }
