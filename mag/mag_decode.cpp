@@ -471,7 +471,7 @@ inline void position_events(RangeState& r, const MagDecodeState& s, unsigned sho
         r.flag_mask = 0xFF;
     if (r.column == 0) {
         // For a 200-line picture, the line and its second showing in one
-        // span of each plane, as they are but near the planes' end: then the
+        // span of each plane (always, but near the planes' end): then the
         // second showing is the line copied.
         r.second_spans = s.mag_double_lines && line_spans(r.line_at, shown, 2 * MAG_RING_LINE);
         r.spans = r.second_spans || line_spans(r.line_at, shown);
