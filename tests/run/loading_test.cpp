@@ -3,6 +3,7 @@
 // written; a missing module is said.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -45,6 +46,29 @@ TEST(Loading, LibrariesOnlyWhenNeeded)
     }
     EXPECT_TRUE(fs::exists(fs::path(shots) / "0001.png"));
     EXPECT_EQ(read_capture(fs::path(shots) / "0001.png").width, 640);
+}
+
+// No run loads the shared C++ library: the program and each module carry
+// what they use of it (a window or terminal run would otherwise map 2 MB
+// more, 1 MB of it resident).
+TEST(Loading, NoModuleNeedsTheSharedCxxLibrary)
+{
+    const fs::path build = fs::path(HINOKI_BINARY).parent_path();
+    for (const char* name : {"hinoki", "hinoki-terminal.so", "hinoki-window.so"}) {
+        SCOPED_TRACE(name);
+        const fs::path file = build / name;
+        if (!fs::exists(file))
+            continue; // no window module without SDL
+        FILE* pipe = popen(("readelf -d '" + file.string() + "'").c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string dynamic;
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            dynamic.append(buffer, n);
+        ASSERT_EQ(pclose(pipe), 0) << dynamic;
+        EXPECT_NE(dynamic.find("(NEEDED)"), std::string::npos) << "readelf said what it needs";
+        EXPECT_EQ(dynamic.find("libstdc++"), std::string::npos) << dynamic;
+    }
 }
 
 // The program without its module beside it (a copy elsewhere) shows the
