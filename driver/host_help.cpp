@@ -60,7 +60,9 @@ bool host_help_or_version(int count, char** arguments)
             return true;
         }
         if (std::strcmp(arguments[i], "--version") == 0) {
-            std::printf("hinoki %s\n", HINOKI_VERSION);
+            std::printf("hinoki %s\n"
+                        "Shows pictures as the Hinoki viewer, Version 1.18, did on a PC-9801 under MS-DOS.\n",
+                        HINOKI_VERSION);
             return true;
         }
     }

@@ -77,8 +77,8 @@ TEST(Help, HelpAndVersionAnswerWithoutARun)
         {"--help", {"--help"}, "usage: hinoki [/[Dn][I][K][Ln][P][R]] (filename[.mag|.mki])\n"},
         {"-h", {"-h"}, "usage: hinoki "},
         {"--help among options and a picture", {"/k", "pic.mag", "--help"}, "usage: hinoki "},
-        {"--version", {"--version"}, "hinoki 1.18\n"},
-        {"--version before a picture", {"--version", "pic.mag"}, "hinoki 1.18\n"},
+        {"--version", {"--version"}, "hinoki 1.0.0\n"},
+        {"--version before a picture", {"--version", "pic.mag"}, "hinoki 1.0.0\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -96,7 +96,9 @@ TEST(Help, HelpAndVersionAnswerWithoutARun)
     }
     ProgramRun version;
     version.args = {"--version"};
-    EXPECT_EQ(run_hinoki(version).out, "hinoki 1.18\n");
+    EXPECT_EQ(run_hinoki(version).out, "hinoki " HINOKI_VERSION "\n"
+                                       "Shows pictures as the Hinoki viewer, Version 1.18, did on a PC-9801 under MS-DOS.\n")
+        << "hinoki's own version first, then the viewer it shows pictures as";
 }
 
 TEST(Help, DashArgumentsThatAreNoHostOptionStayThePattern)
