@@ -1,7 +1,7 @@
 // Switching the 640 x 400 16-colour graphics screen on, and giving the
 // text screen back.
 #include "display/display.h"
-#include "driver/driver.h"
+#include "dos/dos.h"
 
 void setup_graphics_screen()
 {

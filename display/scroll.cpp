@@ -1,7 +1,7 @@
 // The scroll-in reveal: the display controller's two areas move on by one
 // line per step, so the picture rises from the bottom without moving memory.
 #include "display/display.h"
-#include "driver/driver.h"
+#include "dos/dos.h"
 
 ScrollState scroll_state = {SCROLL_BASE, 400, SCROLL_BASE, 0};
 uint8_t scroll_im_bit;

@@ -10,6 +10,7 @@
 
 #include "driver/driver.h"
 #include "machine/machine.h"
+#include "presenters/presenter.h"
 
 // The command line arrives in the host's UTF-8; the viewer sees it in
 // Shift-JIS, as it would on the machine. An argument that cannot be
@@ -44,6 +45,7 @@ int main(int argc, char** argv)
     if (host_help_or_version(argc, argv))
         return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
     hold_standard_descriptors();
+    presenters_join();
     machine_start();
     std::vector<std::string> texts = to_shift_jis(argc, argv);
     host_map_arguments(argc, argv, texts);

@@ -1,9 +1,6 @@
 // The command line: option letters after '/', and the picture pattern.
 #include "driver/driver.h"
 
-uint8_t option_flags;
-uint16_t line_delay_ms;
-uint16_t picture_delay_ms;
 char* picture_pattern;
 
 void options_reset()

@@ -6,22 +6,7 @@
 #include "driver/driver.h"
 #include "mag/mag.h"
 #include "mki/mki.h"
-
-const char* const MessageTable[6] = {
-    // "\n>ファイルオープンに失敗しました"
-    "\n>\x83t\x83@\x83" "C\x83\x8B\x83I\x81[\x83v\x83\x93\x82\xC9\x8E\xB8\x94s\x82\xB5\x82\xDC\x82\xB5\x82\xBD",
-    // "\n>フォーマットが異常です"
-    "\n>\x83t\x83H\x81[\x83}\x83" "b\x83g\x82\xAA\x88\xD9\x8F\xED\x82\xC5\x82\xB7",
-    // ">メモリ確保に失敗しました"
-    ">\x83\x81\x83\x82\x83\x8A\x8Am\x95\xDB\x82\xC9\x8E\xB8\x94s\x82\xB5\x82\xDC\x82\xB5\x82\xBD",
-    // ">未対応フォーマットです"
-    ">\x96\xA2\x91\xCE\x89\x9E\x83t\x83H\x81[\x83}\x83" "b\x83g\x82\xC5\x82\xB7",
-    "Hinoki  Version 1.18",
-    "usage: hinoki [/[Dn][I][K][Ln][P][R]] (filename[.mag|.mki])",
-};
-
-char SignatureBuffer[9];
-FILE* PictureStream;
+#include "presenters/presenter.h"
 
 // ---- the picture formats ----
 // The formats are listed here alone: a new one is a folder like mag/, its include and a line in each function below.
@@ -43,6 +28,7 @@ void show_opened_picture()
 
 void viewer_reset()
 {
+    presenters_join(); // before the reset, which they follow
     machine_reset();
     options_reset();
     set_break_handler(nullptr);

@@ -8,7 +8,7 @@
 #include <ctime>
 
 #include "machine/machine.h"
-#include "presenters/presenter.h"
+#include "machine/events.h"
 
 uint64_t machine_cycles;
 uint64_t machine_pace_at = UINT64_MAX;
@@ -63,7 +63,7 @@ void machine_pace()
     }
     while (!machine_break_pending && due > now) {
         long long left = due - now;
-        presenters_time_passes(left);
+        events_time_passes(left);
         long long slice = left < SLICE_US ? left : SLICE_US;
         struct timespec t = {0, long(slice * 1000)};
         nanosleep(&t, nullptr); // a signal ends it early: the break is seen at once

@@ -17,7 +17,7 @@
 #include <ctime>
 
 #include "machine/machine.h"
-#include "presenters/presenter.h"
+#include "machine/events.h"
 
 volatile std::sig_atomic_t machine_break_pending;
 std::string* machine_console_capture;
@@ -87,7 +87,7 @@ static void on_termination(int signal_number)
 {
     if (terminal_raw)
         tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
-    presenters_run_killed(); // last: a presenter may have found the terminal in another mode
+    events_run_killed(); // last: a presenter may have found the terminal in another mode
     signal(signal_number, SIG_DFL);
     raise(signal_number);
 }
@@ -126,7 +126,7 @@ void machine_reset()
     machine_cycles = 0;
     machine_set_speed(0);
     presenter_keys = false;
-    presenters_reset();
+    events_reset();
 }
 
 void machine_start()
@@ -172,8 +172,8 @@ void machine_start()
     }
 
     speed_named = machine_speed_from_settings();
-    presenters_start();
-    presenter_keys = presenters_give_keys();
+    events_start();
+    presenter_keys = events_gives_keys();
     if (machine_nowait)
         machine_set_speed(0); // no waits, no pacing
 }
@@ -188,9 +188,9 @@ static void restore_terminal()
 
 void machine_picture_begins()
 {
-    if (!presenters_picture_begins())
+    if (!events_picture_begins())
         return;
-    presenter_keys = presenters_give_keys();
+    presenter_keys = events_gives_keys();
     if (!machine_nowait && !speed_named && presenter_keys)
         machine_pace_default(); // the run is watched in a window
     machine_pace_restart();     // opening the window took its time
@@ -215,9 +215,9 @@ static void hold_until_key()
     }
     // No key is dropped here: the presenter dropped what was typed before
     // it said that a key ends the hold, and a key typed since is that key.
-    while (!machine_break_pending && presenters_holding()) {
-        presenters_time_passes(WAIT_WITHOUT_END);
-        if (presenters_take_key())
+    while (!machine_break_pending && events_holding()) {
+        events_time_passes(WAIT_WITHOUT_END);
+        if (events_take_key())
             break;
         struct pollfd fd = {STDIN_FILENO, POLLIN, 0};
         if (poll(&fd, from_terminal ? 1 : 0, 20) > 0) {
@@ -233,7 +233,7 @@ static void hold_until_key()
 // A run whose picture no window showed says where its screens are.
 static void note_where_the_screens_went()
 {
-    const char* why = presenters_unseen_reason();
+    const char* why = events_unseen_reason();
     if (!why || !machine_scrolled)
         return;
     if (capture_count == 0)
@@ -287,12 +287,12 @@ void machine_exit(int status)
         ending = true;
         machine_capture();
         flush_trace();
-        presenters_run_ends(!break_signalled); // a Ctrl-C in the terminal ends it all
+        events_run_ends(!break_signalled); // a Ctrl-C in the terminal ends it all
         note_where_the_screens_went();
         host_messages_print(); // the text screen is back: nothing clears them now
-        if (presenters_holding())
+        if (events_holding())
             hold_until_key();
-        presenters_hold_screen();
+        events_hold_screen();
     }
     _exit(status);
 }
@@ -304,10 +304,10 @@ void machine_console_write(const char* bytes, size_t count)
         machine_console_capture->append(bytes, count);
         return;
     }
-    presenters_console(bytes, count);
+    events_console(bytes, count);
 }
 
-void machine_dos_service() { presenters_time_passes(0); }
+void machine_dos_service() { events_time_passes(0); }
 
 // Nanoseconds: a clock cut to whole milliseconds would end a delay up to
 // one early.
@@ -328,7 +328,7 @@ void machine_delay(uint16_t ms)
     machine_pace(); // the work before the wait takes its time first
     long long deadline = now_ns() + ms * 1000000LL;
     for (long long left; !machine_break_pending && (left = deadline - now_ns()) > 0;) {
-        presenters_time_passes(left / 1000);
+        events_time_passes(left / 1000);
         long long slice = std::min(deadline - now_ns(), 10000000LL);
         if (slice <= 0)
             break;
@@ -346,8 +346,8 @@ static bool wait_for_input(bool use_stdin)
         if (machine_break_pending)
             return false;
         if (presenter_keys) {
-            presenters_time_passes(WAIT_WITHOUT_END);
-            if (presenters_take_key())
+            events_time_passes(WAIT_WITHOUT_END);
+            if (events_take_key())
                 return false;
         } else if (!use_stdin) {
             return false;
@@ -374,7 +374,7 @@ static void wait_key()
 {
     machine_trace("key");
     flush_trace(); // a watcher sees the wait begin
-    presenters_take_key(); // type-ahead in a presenter is dropped too
+    events_take_key(); // type-ahead in a presenter is dropped too
     static bool stdin_ended;
     if (isatty(STDIN_FILENO)) {
         tcflush(STDIN_FILENO, TCIFLUSH);

@@ -1,7 +1,7 @@
 // The emulated PC-98's hardware: memory, I/O ports, the display
 // controller's scroll parameters, the analog palette and INT 18h.
 #include "machine/machine.h"
-#include "presenters/presenter.h"
+#include "machine/events.h"
 
 #include <array>
 #include <bit>
@@ -106,7 +106,7 @@ void port_out(uint16_t port, uint8_t value)
     // While the viewer decodes, nothing else gives the presenters a turn;
     // the scroll writes nine bytes a line, so this comes every few lines.
     if (++machine_port_writes % 256 == 0)
-        presenters_screen_changed();
+        events_screen_changed();
 }
 
 void gdc_out_one_by_one(uint8_t command, const uint8_t* parameters, unsigned count)

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "display/display.h"
-#include "driver/driver.h"
+#include "dos/dos.h"
 #include "mag/mag.h"
 
 MagHeader mag_header;

@@ -17,7 +17,7 @@
 #endif
 
 #include "display/display.h"
-#include "driver/driver.h"
+#include "dos/dos.h"
 #include "mag/mag.h"
 
 uint8_t FlagLine[MAG_FLAG_LINE_BYTES];

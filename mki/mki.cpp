@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "display/display.h"
-#include "driver/driver.h"
+#include "dos/dos.h"
 
 const int16_t MkiChunkBounds[4] = {1600, 8000, 14400, 16000};
 

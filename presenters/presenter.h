@@ -9,16 +9,16 @@
 // state (planes, palette, display areas, port-write count) itself, and
 // draws the composed screen (presenters/compose.h).
 //
-// The machine alone calls the presenters_* functions; the DOS services and
-// the viewer never do. The displays that PC98_DISPLAY chooses from are
-// listed in presenters/presenters.cpp: a new display is one file with its
-// open function, declared and listed there.
+// The presenters watch the machine through its events (machine/events.h):
+// presenters_join puts them on its list, and the machine alone calls them;
+// the DOS services and the viewer never do. The displays that PC98_DISPLAY
+// chooses from are listed in presenters/presenters.cpp.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
-inline constexpr long long WAIT_WITHOUT_END = 1LL << 40; // a key wait: no end in sight
+#include "machine/events.h"
 
 struct Presenter {
     virtual ~Presenter() = default;
@@ -53,31 +53,14 @@ struct DisplaySettings {
     const char* font;   // PC98_FONT, or the default glyphs
 };
 
-// ---- called by the machine only ----
-
-// Reads PC98_DISPLAY, PC98_PIXELS and PC98_FONT and opens the presenters
-// of standard output; the display waits for presenters_picture_begins.
-// The presenters are as presenters_reset leaves them (machine_reset).
-void presenters_start();
-// The first picture is shown: the display chosen opens. True when one did.
-bool presenters_picture_begins();
-// A presenter keeps the last screen until a key, a break or its close.
-bool presenters_holding();
-// As before a start: the console's bytes go to standard output unchanged,
-// the text screen is empty. Tests and machine_reset().
-void presenters_reset();
-void presenters_console(const char* bytes, size_t count);
-void presenters_screen_changed();
-void presenters_time_passes(long long spare_us);
-bool presenters_give_keys();
-bool presenters_take_key();
-void presenters_run_ends(bool hold);
-void presenters_hold_screen(); // the hold is over
-void presenters_run_killed();
-// Why the screen was shown nowhere: PC98_DISPLAY named none and no
-// display could be opened (what the last one tried said); nullptr when one
-// was opened or a display was named.
-const char* presenters_unseen_reason();
+// Puts the presenters on the machine's list of watchers: the program does
+// it before the machine is reset or started. At the machine's reset the
+// console's bytes go to standard output unchanged and the text screen is
+// empty; at its start PC98_DISPLAY, PC98_PIXELS and PC98_FONT are read and
+// the presenters of standard output open; the display chosen opens with
+// the first picture. The screen unseen: PC98_DISPLAY named none and no
+// display could be opened (what the last one tried said).
+void presenters_join();
 
 // ---- for presenters ----
 

@@ -86,7 +86,7 @@ static void collect_break(Presenter* presenter)
         machine_break_pending = 1;
 }
 
-void presenters_reset()
+static void presenters_reset()
 {
     presenters[0] = headless_presenter();
     presenter_count = 1;
@@ -105,7 +105,7 @@ static std::string display_names()
     return names;
 }
 
-void presenters_start()
+static void presenters_start()
 {
     if (isatty(STDOUT_FILENO))
         presenters[0] = terminal_text_presenter();
@@ -153,7 +153,7 @@ void presenters_start()
     }
 }
 
-bool presenters_picture_begins()
+static bool presenters_picture_begins()
 {
     if (!display_chosen)
         return false;
@@ -168,7 +168,7 @@ bool presenters_picture_begins()
     return false;
 }
 
-bool presenters_holding()
+static bool presenters_holding()
 {
     for (int i = 0; i < presenter_count; ++i)
         if (presenters[i]->holding())
@@ -176,9 +176,9 @@ bool presenters_holding()
     return false;
 }
 
-const char* presenters_unseen_reason() { return display_named || display_opened ? nullptr : display_failure.c_str(); }
+static const char* presenters_unseen_reason() { return display_named || display_opened ? nullptr : display_failure.c_str(); }
 
-void presenters_console(const char* bytes, size_t count)
+static void presenters_console(const char* bytes, size_t count)
 {
     text_screen_write(composed_text, bytes, count);
     for (int i = 0; i < presenter_count; ++i) {
@@ -187,7 +187,7 @@ void presenters_console(const char* bytes, size_t count)
     }
 }
 
-void presenters_screen_changed()
+static void presenters_screen_changed()
 {
     for (int i = 0; i < presenter_count; ++i) {
         presenters[i]->screen_changed();
@@ -195,7 +195,7 @@ void presenters_screen_changed()
     }
 }
 
-void presenters_time_passes(long long spare_us)
+static void presenters_time_passes(long long spare_us)
 {
     for (int i = 0; i < presenter_count; ++i) {
         presenters[i]->time_passes(spare_us);
@@ -203,7 +203,7 @@ void presenters_time_passes(long long spare_us)
     }
 }
 
-bool presenters_give_keys()
+static bool presenters_give_keys()
 {
     for (int i = 0; i < presenter_count; ++i)
         if (presenters[i]->gives_keys())
@@ -211,7 +211,7 @@ bool presenters_give_keys()
     return false;
 }
 
-bool presenters_take_key()
+static bool presenters_take_key()
 {
     bool typed = false;
     for (int i = 0; i < presenter_count; ++i) {
@@ -221,20 +221,32 @@ bool presenters_take_key()
     return typed;
 }
 
-void presenters_run_ends(bool hold)
+static void presenters_run_ends(bool hold)
 {
     for (int i = 0; i < presenter_count; ++i)
         presenters[i]->run_ends(hold);
 }
 
-void presenters_hold_screen()
+static void presenters_hold_screen()
 {
     for (int i = 0; i < presenter_count; ++i)
         presenters[i]->hold_screen();
 }
 
-void presenters_run_killed()
+static void presenters_run_killed()
 {
     for (int i = 0; i < presenter_count; ++i)
         presenters[i]->run_killed();
+}
+
+void presenters_join()
+{
+    static const MachineEvents events = {
+        presenters_reset,         presenters_start,       presenters_picture_begins,
+        presenters_console,       presenters_screen_changed, presenters_time_passes,
+        presenters_give_keys,     presenters_take_key,    presenters_run_ends,
+        presenters_holding,       presenters_hold_screen, presenters_run_killed,
+        presenters_unseen_reason,
+    };
+    machine_events_join(events);
 }

@@ -3,7 +3,7 @@
 // there fails here too.
 #include <cstring>
 
-#include "driver/driver.h"
+#include "dos/dos.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "driver/driver.h"
+#include "dos/dos.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/driver.h"
+#include "dos/dos.h"
 
 namespace {
 

@@ -54,7 +54,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "driver/driver.h"
+#include "dos/dos.h"
 
 namespace {
 

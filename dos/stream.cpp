@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "driver/driver.h"
+#include "dos/dos.h"
 
 FILE* open_host_file(const std::string& host_path)
 {

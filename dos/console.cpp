@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <vector>
 
-#include "driver/driver.h"
+#include "dos/dos.h"
 
 unsigned long console_device_writes;
 

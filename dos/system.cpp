@@ -1,5 +1,5 @@
 // Ctrl-Break, the key wait and the delay.
-#include "driver/driver.h"
+#include "dos/dos.h"
 
 static BreakHandler break_handler;
 

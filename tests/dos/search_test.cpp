@@ -19,7 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "driver/driver.h"
+#include "dos/dos.h"
 #include "tests/support/support.h"
 
 namespace {
