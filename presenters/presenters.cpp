@@ -26,7 +26,7 @@ struct Display {
 // The displays, in the order they are tried when none is named. A new
 // display is one file with its open function, declared and listed here.
 // The window (window.cpp) and the screen drawn on the terminal itself
-// (terminal_graphics.cpp, which then carries no text of its own) live in
+// (terminal_presenter.cpp, which then carries no text of its own) live in
 // modules that these load and open (modules.cpp); nullptr where they do
 // not open.
 Presenter* window_presenter_open(const DisplaySettings& settings);

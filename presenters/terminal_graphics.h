@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 enum TerminalGraphics {
     GRAPHICS_NONE,    // no answer: the console's text, translated, as before
@@ -80,3 +81,13 @@ std::string terminal_paint(TerminalPainter* painter, const uint32_t rgb[400][640
 // The bytes that remove what outlives the alternate screen (kitty images).
 std::string terminal_painter_cleanup(const TerminalPainter* painter);
 const TerminalLayout& terminal_painter_layout(const TerminalPainter* painter);
+const TerminalScreen& terminal_painter_screen(const TerminalPainter* painter);
+
+// ---- within the module ----
+
+// Writes all bytes to fd, through interruptions; false when it could not.
+bool terminal_write_all(int fd, const char* bytes, size_t count);
+// A band (0xFFRRGGBB pixels, width x height) as kitty image id over
+// columns x rows cells, replacing the image of that id.
+std::string terminal_kitty_image(const std::vector<uint32_t>& pixels, int width, int height, int id, int columns,
+                                 int rows);

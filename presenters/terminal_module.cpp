@@ -2,7 +2,7 @@
 // name the program looks up in it.
 #include "presenters/presenter.h"
 
-Presenter* terminal_graphics_presenter_open(const DisplaySettings& settings); // terminal_graphics.cpp
+Presenter* terminal_graphics_presenter_open(const DisplaySettings& settings); // terminal_presenter.cpp
 
 extern "C" __attribute__((visibility("default"))) Presenter* hinoki_terminal_open(const DisplaySettings& settings)
 {

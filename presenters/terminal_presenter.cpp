@@ -1,0 +1,214 @@
+// The presenter of the screen drawn on the terminal. The picture lives on
+// the alternate screen, so what the terminal showed before comes back at
+// the end; the terminal stays in raw mode meanwhile (no echo over the
+// picture; Ctrl-C still a signal, a break). Frames go to the drawing
+// thread (terminal_drawer.cpp).
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "machine/machine.h"
+#include "presenters/compose.h"
+#include "presenters/presenter.h"
+#include "presenters/terminal_display.h"
+
+TerminalDisplay terminal_display;
+
+static long long now_us()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+static void on_resize(int) { terminal_display.resized = 1; }
+
+static TerminalScreen screen_now()
+{
+    TerminalScreen screen;
+    screen.graphics = terminal_display.graphics;
+    struct winsize size {};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+        screen.columns = size.ws_col;
+        screen.rows = size.ws_row;
+        if (size.ws_xpixel >= size.ws_col && size.ws_ypixel >= size.ws_row) {
+            screen.cell_width = size.ws_xpixel / size.ws_col;
+            screen.cell_height = size.ws_ypixel / size.ws_row;
+        }
+    }
+    if (screen.cell_width == 0) { // the terminal's answer, which does not change with the size
+        screen.cell_width = terminal_display.answers.cell_width;
+        screen.cell_height = terminal_display.answers.cell_height;
+    }
+    return screen;
+}
+
+// urgent: drawn without waiting for the link's share.
+static void hand_frame(long long now, bool resize, bool urgent)
+{
+    TerminalDisplay& t = terminal_display;
+    t.frame_port_writes = machine_port_writes;
+    t.frame_blink = compose_blink_on(now) ? 1 : 0;
+    t.text_changed = false;
+    compose_screen(t.frame_blink == 1, t.frame);
+    t.last_frame_us = now;
+    TerminalScreen screen;
+    if (resize)
+        screen = screen_now();
+    terminal_drawer_hand(t.frame, resize ? &screen : nullptr, t.holding, urgent);
+}
+
+static void terminal_pump()
+{
+    TerminalDisplay& t = terminal_display;
+    if (!t.painter)
+        return;
+    bool resize = t.resized;
+    t.resized = 0;
+    long long now = now_us();
+    bool changed = resize || t.text_changed || machine_port_writes != t.frame_port_writes ||
+                   (compose_blink_on(now) ? 1 : 0) != t.frame_blink;
+    // At most 20 frames a second (and the drawer's bytes a second).
+    if (resize || (changed && now >= t.last_frame_us + 50000))
+        hand_frame(now, resize, resize);
+}
+
+static std::string leave_sequence()
+{
+    // ST first: a killed run may have stopped inside an image's string.
+    return "\033\\" + terminal_painter_cleanup(terminal_display.painter) + "\033[m\033[?25h\033[?1049l";
+}
+
+static void leave_terminal()
+{
+    TerminalDisplay& t = terminal_display;
+    if (!t.painter)
+        return;
+    terminal_drawer_stop();
+    t.leave_length = 0;
+    if (!t.gone) {
+        std::string bytes = leave_sequence();
+        terminal_write_all(STDOUT_FILENO, bytes.data(), bytes.size());
+    }
+    if (t.found_termios_saved)
+        tcsetattr(STDIN_FILENO, TCSANOW, &t.found_termios);
+    t.found_termios_saved = false;
+    sigaction(SIGWINCH, &t.found_winch, nullptr);
+    terminal_painter_free(t.painter);
+    t.painter = nullptr;
+}
+
+// The last screen stays until a key is typed (or Ctrl-C).
+static void hold_last_screen()
+{
+    tcflush(STDIN_FILENO, TCIFLUSH); // keys typed before the line shows do not count
+    terminal_display.holding = true;
+    hand_frame(now_us(), false, true);
+    while (!machine_break_pending && !terminal_display.gone) {
+        terminal_pump();
+        struct pollfd fd = {STDIN_FILENO, POLLIN, 0};
+        if (poll(&fd, 1, 20) > 0) {
+            char key;
+            (void)!read(STDIN_FILENO, &key, 1);
+            return;
+        }
+    }
+}
+
+namespace {
+struct TerminalGraphicsPresenter final : Presenter {
+    void console_written(const char*, size_t) override
+    {
+        terminal_display.text_changed = true;
+        terminal_pump();
+    }
+    void screen_changed() override { terminal_pump(); }
+    void time_passes(long long) override { terminal_pump(); }
+    // The keys are the terminal's, read by the machine as before; this only
+    // asks for turns during a key wait, to draw.
+    bool gives_keys() const override { return terminal_display.painter != nullptr; }
+    // The hold comes here, before the host's lines: they go to this same
+    // terminal, and must land on its own screen, which leaving brings back.
+    void run_ends(bool hold) override
+    {
+        if (!terminal_display.painter)
+            return;
+        if (hold && !machine_break_pending) {
+            hold_last_screen();
+        } else {
+            hand_frame(now_us(), false, true);
+            terminal_drawer_wait();
+        }
+        leave_terminal();
+    }
+    void run_killed() override
+    {
+        TerminalDisplay& t = terminal_display;
+        t.killed = true;
+        struct timespec start, now;
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        do // the piece being written, for a second at most (a terminal held with Ctrl-S)
+            clock_gettime(CLOCK_MONOTONIC, &now);
+        while (t.writing && now.tv_sec - start.tv_sec < 2);
+        if (t.leave_length > 0 && write(STDOUT_FILENO, t.leave_bytes, size_t(t.leave_length)) < 0) {
+        }
+        if (t.found_termios_saved)
+            tcsetattr(STDIN_FILENO, TCSANOW, &t.found_termios);
+    }
+};
+} // namespace
+
+// Timeouts in milliseconds: a terminal asked for by name may be far away
+// or busy; one tried unasked must not hold up a terminal that never answers.
+static const int ASKED_TIMEOUT_MS = 3000, UNASKED_TIMEOUT_MS = 800;
+
+// Raw while the picture shows, SIGWINCH to follow the size.
+static void take_terminal()
+{
+    TerminalDisplay& t = terminal_display;
+    if (tcgetattr(STDIN_FILENO, &t.found_termios) == 0) {
+        struct termios raw = t.found_termios;
+        raw.c_lflag &= tcflag_t(~(ICANON | ECHO)); // ISIG stays: Ctrl-C is still a break
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        t.found_termios_saved = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+    }
+    struct sigaction action {};
+    action.sa_handler = on_resize;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &action, &t.found_winch);
+}
+
+Presenter* terminal_graphics_presenter_open(const DisplaySettings& settings)
+{
+    static TerminalGraphicsPresenter presenter;
+    TerminalDisplay& t = terminal_display;
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+        if (settings.required)
+            host_error(0, "terminal: standard input and output are not both a terminal; the text is shown");
+        return nullptr;
+    }
+    t.answers = terminal_ask(STDIN_FILENO, STDOUT_FILENO, settings.required ? ASKED_TIMEOUT_MS : UNASKED_TIMEOUT_MS);
+    t.graphics = terminal_graphics_for(t.answers);
+    if (t.graphics == GRAPHICS_NONE) {
+        if (settings.required)
+            host_error(0, "terminal: no answer to the graphics query; the text is shown");
+        return nullptr;
+    }
+    take_terminal();
+    compose_load_font(settings.font);
+    t.painter = terminal_painter_new(screen_now());
+    std::string leave = leave_sequence();
+    std::memcpy(t.leave_bytes, leave.data(), std::min(leave.size(), sizeof t.leave_bytes));
+    t.leave_length = std::sig_atomic_t(std::min(leave.size(), sizeof t.leave_bytes));
+    terminal_write_all(STDOUT_FILENO, "\033[?1049h\033[?25l", 14);
+    terminal_drawer_start();
+    t.text_changed = true;
+    hand_frame(now_us(), false, true);
+    return &presenter;
+}
