@@ -12,6 +12,7 @@
 
 #include "converters/picture.h"
 #include "machine/machine.h"
+#include "machine/png_write.h"
 
 // ---- one picture through the viewer ----
 

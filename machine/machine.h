@@ -186,17 +186,6 @@ void machine_set_capture_dir(const char* dir); // nullptr: no captures
 // in the same folder, so that no partial file is ever left at path; 0, or
 // the errno of the failure.
 int machine_write_png(const char* path);
-// Pixels for a PNG file, row by row: colour numbers coloured by the 16
-// palette levels (a 4-bit indexed PNG), or with no palette three bytes
-// red, green, blue each (an RGB PNG).
-struct PngPicture {
-    int width, height;
-    const uint8_t* pixels;
-    const PaletteLevels* palette;
-};
-// Writes it to an open file; compression_level 0..9, or -1 for zlib's
-// default. false on a host error (the file is left as far as it got).
-bool write_png_picture(FILE* file, const PngPicture& picture, int compression_level);
 
 // Console device: the viewer's bytes go to the presenters (unchanged on a
 // standard output that is no terminal, translated on a terminal).
