@@ -2,7 +2,6 @@
 // named with their reasons while the other files go on, nothing replaced
 // or left half written, worker processes, the progress line.
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <sys/wait.h>
 
 #include <csignal>
@@ -12,6 +11,7 @@
 #include "converters/mag_encoder.h"
 #include "converters/mki_encoder.h"
 #include "tests/converters/convert_support.h"
+#include "tests/support/pty.h"
 #include "tools/test_picture.h"
 
 namespace fs = std::filesystem;
@@ -254,22 +254,14 @@ TEST(HinokiPng, ShowsProgressOnATerminal)
     dir.write("A.MAG", encode_mag(make_test_picture(64, 16, 1)));
     dir.write("B.MAG", Bytes{'x'});
     dir.write("C.MAG", encode_mag(make_test_picture(64, 16, 2)));
-    int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-        if (chdir(dir.path.c_str()) != 0)
-            _exit(127);
-        execl(HINOKI_PNG_BINARY, HINOKI_PNG_BINARY, "A.MAG", "B.MAG", "C.MAG", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    std::string seen;
-    char buffer[4096];
-    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
-        seen.append(buffer, size_t(n));
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(master);
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    PtyProgramOptions options;
+    options.binary = HINOKI_PNG_BINARY;
+    options.args = {"A.MAG", "B.MAG", "C.MAG"};
+    options.cwd = dir.path;
+    PtyProgram program(options);
+    ASSERT_TRUE(program.finish(60000));
+    const std::string& seen = program.out;
+    EXPECT_EQ(program.status, 1);
     EXPECT_NE(seen.find("\rhinoki-png: 0 of 3 files"), std::string::npos) << seen;
     EXPECT_NE(seen.find("\r\033[Khinoki-png: B.MAG: not a MAG or MKI picture"), std::string::npos) << seen;
     EXPECT_NE(seen.find("hinoki-png: 3 of 3 files"), std::string::npos) << seen;

@@ -3,7 +3,6 @@
 // files and devices that cannot be written, a late reader.
 // The viewer's own bytes and its exit status 0 stay what they are.
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -18,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/pty.h"
 #include "tests/support/support.h"
 #include "converters/mag_encoder.h"
 #include "tools/test_picture.h"
@@ -94,24 +94,6 @@ TEST(HostFaults, ClosedStandardDescriptorsAreNeverTakenByTheRunsFiles)
     }
 }
 
-// Drains the terminal's output for up to ms milliseconds, or until done().
-template <typename Done> bool drain_until(int master, int ms, Done done)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done())
-            return true;
-        char buffer[4096];
-        struct timeval tv = {0, 10000};
-        fd_set set;
-        FD_ZERO(&set);
-        FD_SET(master, &set);
-        if (select(master + 1, &set, nullptr, nullptr, &tv) > 0 && read(master, buffer, sizeof buffer) < 0) {
-        }
-    }
-    return done();
-}
-
 // Killed during a key wait that made the terminal on stdin raw, the run
 // gives the terminal back its echo and line editing, whether standard
 // output is that terminal or a file. A signal ignored at start (nohup)
@@ -138,53 +120,34 @@ TEST(HostFaults, SignalDuringAKeyWaitLeavesTheTerminalAsItWas)
         SCOPED_TRACE(c.name);
         std::string trace = (dir.path / "trace").string();
         fs::remove(trace);
-        int master = -1, slave = -1;
-        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-        struct termios before;
-        ASSERT_EQ(tcgetattr(master, &before), 0);
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            int out = c.stdout_terminal ? slave : open((dir.path / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(slave, 0);
-            dup2(out, 1);
-            close(master);
-            if (chdir(dir.path.c_str()) != 0)
-                _exit(127);
-            if (c.ignored_at_start)
-                signal(c.signal_number, SIG_IGN);
-            setenv("PC98_DISPLAY", "none", 1);
-            setenv("PC98_TRACE", trace.c_str(), 1);
-            execl(HINOKI_BINARY, HINOKI_BINARY, "/k", "pic.mag", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(slave);
-        bool raw = drain_until(master, 30000, [&] {
+        PtyProgramOptions options;
+        options.args = {"/k", "pic.mag"};
+        options.cwd = dir.path;
+        options.env = {{"PC98_DISPLAY", "none"}, {"PC98_TRACE", trace}};
+        if (!c.stdout_terminal)
+            options.stdout_path = dir.path / "out";
+        options.ignored_signal = c.ignored_at_start ? c.signal_number : 0;
+        PtyProgram program(options);
+        const termios& before = program.initial;
+        bool raw = program.read_until(30000, [&] {
             struct termios now;
-            return read_text(trace).find("key\n") != std::string::npos && tcgetattr(master, &now) == 0 &&
+            return read_text(trace).find("key\n") != std::string::npos && program.mode(now) &&
                    !(now.c_lflag & (ICANON | ECHO));
         });
         EXPECT_TRUE(raw) << "the key wait makes the terminal raw";
-        kill(pid, c.signal_number);
-        int status = 0;
-        bool ended = drain_until(master, c.ignored_at_start ? 300 : 30000,
-                                 [&] { return waitpid(pid, &status, WNOHANG) == pid; });
+        kill(program.pid, c.signal_number);
+        bool ended = program.read_until(c.ignored_at_start ? 300 : 30000, [&] { return program.has_ended(); });
         if (c.ignored_at_start) {
             EXPECT_FALSE(ended) << "an ignored signal ended the run";
-            ASSERT_EQ(write(master, "k", 1), 1);
-            ended = drain_until(master, 30000, [&] { return waitpid(pid, &status, WNOHANG) == pid; });
-            EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            ASSERT_TRUE(program.write("k"));
+            ended = program.finish(30000);
+            EXPECT_TRUE(ended && program.status == 0);
         } else {
-            EXPECT_TRUE(ended && WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number);
-        }
-        if (!ended) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
+            EXPECT_TRUE(ended && program.signal == c.signal_number);
         }
         struct termios after;
-        ASSERT_EQ(tcgetattr(master, &after), 0);
+        ASSERT_TRUE(program.mode(after));
         EXPECT_EQ(after.c_lflag & (ICANON | ECHO), before.c_lflag & (ICANON | ECHO)) << "the terminal stays raw";
-        close(master);
     }
 }
 
@@ -216,9 +179,9 @@ TEST(HostFaults, FailedWritesAreSaidOnceAndTheRunGoesOn)
     dir.write("pic.mag", encode_mag(picture));
     int full = open("/dev/full", O_WRONLY);
     ASSERT_GE(full, 0);
-    int master = -1, gone_terminal = -1;
-    ASSERT_EQ(openpty(&master, &gone_terminal, nullptr, nullptr, nullptr), 0);
-    close(master); // its writes fail with EIO
+    PtyPair gone;
+    gone.close_master(); // writes to the slave fail with EIO
+    const int gone_terminal = gone.slave;
     const fs::path deep = folder_too_long_for_a_name(dir.path);
     fs::create_directories(deep);
 
@@ -271,7 +234,6 @@ TEST(HostFaults, FailedWritesAreSaidOnceAndTheRunGoesOn)
         }
     }
     close(full);
-    close(gone_terminal);
 }
 
 // A long comment, so that the console's bytes are many times what a pipe

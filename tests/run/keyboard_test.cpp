@@ -1,15 +1,9 @@
 // Key waits after a picture: scripted through a pipe, broken by Ctrl-C,
 // and on a terminal, which is left as it was found.
 #include <gtest/gtest.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <termios.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <thread>
-
+#include "tests/support/pty.h"
 #include "tests/support/support.h"
 #include "converters/mki_encoder.h"
 #include "tools/test_picture.h"
@@ -73,54 +67,20 @@ TEST(Keyboard, TerminalIsRawDuringTheWaitAndRestoredAfter)
     Pictures pictures(1);
     TempDir scratch;
     std::string trace = (scratch.path / "trace").string();
-    int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (chdir(pictures.dir.path.c_str()) != 0)
-            _exit(127);
-        setenv("PC98_DISPLAY", "none", 1);
-        setenv("PC98_NOWAIT", "1", 1);
-        setenv("PC98_TRACE", trace.c_str(), 1);
-        execl(HINOKI_BINARY, HINOKI_BINARY, "/k", "*", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    struct termios before;
-    ASSERT_EQ(tcgetattr(master, &before), 0);
-    // Drain the terminal's output while waiting for the key wait to begin.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    bool waiting = false;
-    while (!waiting && std::chrono::steady_clock::now() < deadline) {
-        char buffer[4096];
-        struct timeval tv = {0, 20000};
-        fd_set set;
-        FD_ZERO(&set);
-        FD_SET(master, &set);
-        if (select(master + 1, &set, nullptr, nullptr, &tv) > 0 && read(master, buffer, sizeof buffer) <= 0)
-            break;
-        struct termios now;
-        waiting = read_text(trace).find("key\n") != std::string::npos && tcgetattr(master, &now) == 0 &&
-                  !(now.c_lflag & ICANON) && !(now.c_lflag & ECHO);
-    }
+    PtyProgram program(hinoki_on_pty({"/k", "*"}, pictures.dir.path, {{"PC98_TRACE", trace}}));
+    const termios& before = program.initial;
+    bool waiting = program.read_until(30000, [&] {
+        termios now;
+        return read_text(trace).find("key\n") != std::string::npos && program.mode(now) &&
+               !(now.c_lflag & ICANON) && !(now.c_lflag & ECHO);
+    });
     EXPECT_TRUE(waiting) << "raw, no echo, during the key wait";
-    ASSERT_EQ(write(master, "a", 1), 1);
-    int status = 0;
-    for (int i = 0; i < 3000 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
-        char buffer[4096];
-        struct timeval tv = {0, 10000};
-        fd_set set;
-        FD_ZERO(&set);
-        FD_SET(master, &set);
-        if (select(master + 1, &set, nullptr, nullptr, &tv) > 0 && read(master, buffer, sizeof buffer) < 0) {
-        }
-    }
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    struct termios after;
-    if (tcgetattr(master, &after) == 0) {
-        EXPECT_EQ(after.c_lflag & (ICANON | ECHO), before.c_lflag & (ICANON | ECHO)) << "terminal restored";
-    }
-    close(master);
+    ASSERT_TRUE(program.write("a"));
+    ASSERT_TRUE(program.finish(30000));
+    EXPECT_EQ(program.status, 0);
+    termios after;
+    ASSERT_TRUE(program.mode(after));
+    EXPECT_EQ(after.c_lflag & (ICANON | ECHO), before.c_lflag & (ICANON | ECHO)) << "terminal restored";
 }
 
 } // namespace
