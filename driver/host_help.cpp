@@ -50,7 +50,8 @@ static const char HELP[] =
     "  hinoki /l5 /d50 girl.mag       a slower rise, then a one-second pause\n"
     "  PC98_DISPLAY=none PC98_CAPTURE=shots hinoki 'pics/*'    screens as PNG files\n"
     "\n"
-    "The exit status is 0, as the viewer's always was. See hinoki(1).\n";
+    "The exit status is 0, as the viewer's always was, unless a signal such as\n"
+    "SIGTERM ends the run. See hinoki(1).\n";
 
 bool host_help_or_version(int count, char** arguments)
 {

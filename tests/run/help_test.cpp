@@ -165,6 +165,20 @@ TEST(ManPage, InstalledAndReadableWithEveryOptionAndSetting)
         EXPECT_NE(page.find(name + "="), std::string::npos) << name;
     for (const char* example : {"hinoki ~/pics/*.mag", "hinoki /mnt/old/ART/girl.mag", "hinoki a.mag b.mki"})
         EXPECT_NE(page.find(example), std::string::npos) << example;
+
+    // Every page of the sources' one folder of man pages is installed, and
+    // its footer names the release, not the DOS program's version.
+    size_t pages = 0;
+    for (const auto& entry : fs::directory_iterator(fs::path(HINOKI_SOURCE_DIR) / "docs" / "man")) {
+        SCOPED_TRACE(entry.path().filename().string());
+        ++pages;
+        const fs::path installed = prefix.path / "share" / "man" / "man1" / entry.path().filename();
+        EXPECT_TRUE(fs::exists(installed));
+        const std::string text = read_text(entry.path());
+        EXPECT_NE(text.substr(0, text.find('\n')).find("\"hinoki " HINOKI_VERSION "\""), std::string::npos)
+            << text.substr(0, text.find('\n'));
+    }
+    EXPECT_EQ(pages, 3u) << "hinoki, hinoki-png and hinoki-pack";
 }
 
 } // namespace
