@@ -131,7 +131,7 @@ TEST(Clock, NoisyPicturesCostMoreThanFlatOnes)
 }
 
 // The cost model's promise for a full-screen picture on the default
-// machine, for the bundled ones (the README gives their times).
+// machine, for the bundled ones (docs/usage.md gives their times).
 TEST(Clock, FullScreenSamplesRiseInOneAndAHalfToThreeSeconds)
 {
     for (const char* name : {"1SUNSET.MAG", "4MOON.MKI", "5AURORA.MKI"}) {
