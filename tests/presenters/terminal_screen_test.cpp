@@ -2,20 +2,16 @@
 // pseudo-terminal: what hinoki asks, what it makes of the answers, and
 // the terminal left as it was found however the run ends.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <functional>
 #include <thread>
 
 #include "presenters/terminal_graphics.h"
+#include "tests/support/pty.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -25,41 +21,6 @@ namespace {
 const int ANSWER_TIMEOUT_MS = 10000;
 
 const char VT340[] = "\033[?63;1;2;4;6;9;15;22c";
-
-struct Pty {
-    int master = -1, slave = -1;
-    Pty()
-    {
-        struct winsize size = {40, 100, 600, 520}; // rows, columns, pixels
-        openpty(&master, &slave, nullptr, nullptr, &size);
-    }
-    ~Pty()
-    {
-        close(master);
-        close(slave);
-    }
-};
-
-std::string read_some(int fd, int ms)
-{
-    std::string got;
-    struct pollfd p = {fd, POLLIN, 0};
-    while (poll(&p, 1, ms) > 0) {
-        char buffer[65536];
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        got.append(buffer, size_t(n));
-        ms = 0;
-    }
-    return got;
-}
-
-bool same_mode(const termios& a, const termios& b)
-{
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
-           a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
-}
 
 struct AskCase {
     const char* name;
@@ -79,7 +40,7 @@ TEST(TerminalAsk, TheTerminalIsAskedAndLeftInItsMode)
     };
     for (const AskCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Pty pty;
+        PtyPair pty(40, 100, 600, 520);
         termios before;
         ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
         std::string asked;
@@ -87,14 +48,14 @@ TEST(TerminalAsk, TheTerminalIsAskedAndLeftInItsMode)
         std::thread terminal([&] {
             auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             while (asked.find("\033[c") == std::string::npos && std::chrono::steady_clock::now() < deadline)
-                asked += read_some(pty.master, 50);
+                asked += pty_read_some(pty.master, 50);
             if (!c.answer.empty())
                 (void)!write(pty.master, c.answer.data(), c.answer.size());
             if (pieces) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 (void)!write(pty.master, "2;4c", 4);
             }
-            asked += read_some(pty.master, 500);
+            asked += pty_read_some(pty.master, 500);
         });
         TerminalAnswers answers = terminal_ask(pty.slave, pty.slave, c.answer.empty() ? 300 : ANSWER_TIMEOUT_MS);
         terminal.join();
@@ -106,7 +67,7 @@ TEST(TerminalAsk, TheTerminalIsAskedAndLeftInItsMode)
             << "the queries, then the cursor back and its line cleared";
         termios after;
         ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
-        EXPECT_TRUE(same_mode(before, after)) << "the terminal's mode as it was";
+        EXPECT_TRUE(same_terminal_mode(before, after)) << "the terminal's mode as it was";
     }
 }
 
@@ -125,58 +86,34 @@ DrivenRun run_driven(const std::vector<std::string>& args, const std::filesystem
                      const std::vector<std::pair<std::string, std::string>>& env, const std::string& answer,
                      const std::function<void(const std::string&, pid_t, int)>& act)
 {
-    DrivenRun run;
-    Pty pty;
-    termios before;
-    tcgetattr(pty.slave, &before);
-    pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        ioctl(pty.slave, TIOCSCTTY, 0);
-        dup2(pty.slave, 0);
-        dup2(pty.slave, 1);
-        dup2(pty.slave, 2);
-        if (chdir(cwd.c_str()) != 0)
-            _exit(127);
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        unsetenv("PC98_DISPLAY");
-        setenv("PC98_NOWAIT", "1", 1);
-        for (const auto& [name, value] : env)
-            setenv(name.c_str(), value.c_str(), 1);
-        std::vector<char*> argv{const_cast<char*>(HINOKI_BINARY)};
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(HINOKI_BINARY, argv.data());
-        _exit(127);
-    }
+    PtyProgramOptions options;
+    options.args = args;
+    options.cwd = cwd;
+    options.unset = {"DISPLAY", "WAYLAND_DISPLAY", "PC98_DISPLAY"};
+    options.env = {{"PC98_NOWAIT", "1"}};
+    options.env.insert(options.env.end(), env.begin(), env.end());
+    options.rows = 40;
+    options.columns = 100;
+    options.x_pixels = 600;
+    options.y_pixels = 520;
+    PtyProgram program(options);
     bool answered = false;
-    int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;;) {
-        run.out += read_some(pty.master, 20);
-        if (!answered && run.out.find("\033[c") != std::string::npos) {
+    program.finish(60000, [&] {
+        if (!answered && program.out.find("\033[c") != std::string::npos) {
             answered = true;
             if (!answer.empty())
-                (void)!write(pty.master, answer.data(), answer.size());
+                program.write(answer);
         }
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            run.out += read_some(pty.master, 100);
-            break;
-        }
-        act(run.out, pid, pty.master);
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            run.timed_out = true;
-            break;
-        }
-    }
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        if (!program.has_ended())
+            act(program.out, program.pid, program.master());
+    });
+    DrivenRun run;
+    run.out = program.out;
+    run.status = program.status;
+    run.signal = program.signal;
+    run.timed_out = program.timed_out;
     termios after;
-    run.mode_kept = tcgetattr(pty.slave, &after) == 0 && same_mode(before, after);
+    run.mode_kept = program.mode(after) && same_terminal_mode(program.initial, after);
     return run;
 }
 

@@ -1,15 +1,11 @@
 // The console on a host terminal: the translation as bytes, and the real
 // program on a pseudo-terminal leaving it as it found it.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-
 #include "presenters/terminal_text.h"
+#include "tests/support/pty.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -78,63 +74,6 @@ TEST(TerminalTranslation, FinishLeavesTheTerminalAsFound)
 
 // ---- the real program on a pseudo-terminal ----
 
-struct PtyRun {
-    std::string out;
-    int status = -1;    // exit status, or -1
-    int signal = 0;     // the signal that ended it, or 0
-    bool timed_out = false;
-};
-
-// Runs hinoki with a pseudo-terminal as its standard input, output and
-// error; `poke` is called with the output so far and may act on the child.
-template <typename Poke>
-PtyRun run_on_pty(const std::vector<std::string>& args, const std::filesystem::path& cwd, Poke poke,
-                  const std::vector<std::pair<std::string, std::string>>& env = {})
-{
-    PtyRun run;
-    int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-        if (chdir(cwd.c_str()) != 0)
-            _exit(127);
-        setenv("PC98_DISPLAY", "none", 1);
-        setenv("PC98_NOWAIT", "1", 1);
-        for (const auto& [name, value] : env)
-            setenv(name.c_str(), value.c_str(), 1);
-        std::vector<char*> argv{const_cast<char*>(HINOKI_BINARY)};
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(HINOKI_BINARY, argv.data());
-        _exit(127);
-    }
-    if (pid < 0)
-        return run;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;;) {
-        struct pollfd fd = {master, POLLIN, 0};
-        if (poll(&fd, 1, 50) > 0) {
-            char buffer[65536];
-            ssize_t n = read(master, buffer, sizeof buffer);
-            if (n <= 0)
-                break; // EIO: every holder of the terminal has gone
-            run.out.append(buffer, size_t(n));
-        }
-        poke(run.out, pid, master);
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            run.timed_out = true;
-            break;
-        }
-    }
-    close(master);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    return run;
-}
-
 bool ends_with(const std::string& text, const std::string& tail)
 {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -144,7 +83,8 @@ TEST(TerminalRun, ShowsReadableTextAndRestoresAtTheEnd)
 {
     TempDir dir;
     dir.write("JUNK.TXT", std::string("not a picture"));
-    PtyRun run = run_on_pty({"*.txt"}, dir.path, [](const std::string&, pid_t, int) {});
+    PtyProgram run(hinoki_on_pty({"*.txt"}, dir.path));
+    run.finish(60000);
     ASSERT_FALSE(run.timed_out);
     EXPECT_EQ(run.status, 0);
     // The terminal's line discipline turns each LF into CR LF.
@@ -171,7 +111,8 @@ TEST(TerminalRun, HostLinesComeAfterTheTextScreenIsBack)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        PtyRun run = run_on_pty(c.args, dir.path, [](const std::string&, pid_t, int) {}, {{"PC98_PIXELS", "round"}});
+        PtyProgram run(hinoki_on_pty(c.args, dir.path, {{"PC98_PIXELS", "round"}}));
+        run.finish(60000);
         ASSERT_FALSE(run.timed_out);
         EXPECT_EQ(run.status, 0);
         EXPECT_TRUE(ends_with(run.out, c.tail)) << run.out;
@@ -197,14 +138,15 @@ TEST(TerminalRun, TerminalIsRestoredHoweverTheRunEnds)
         SCOPED_TRACE(c.name);
         bool acted = false;
         // /R goes on showing the file until it is stopped; the name blinks.
-        PtyRun run = run_on_pty({"/r", "*.txt"}, dir.path, [&](const std::string& out, pid_t pid, int master) {
-            if (acted || out.size() < 4000)
+        PtyProgram run(hinoki_on_pty({"/r", "*.txt"}, dir.path));
+        run.finish(60000, [&] {
+            if (acted || run.out.size() < 4000)
                 return;
             acted = true;
             if (c.action == "ctrl-c")
-                (void)!write(master, "\x03", 1);
+                run.write("\x03");
             else
-                kill(pid, SIGTERM);
+                kill(run.pid, SIGTERM);
         });
         ASSERT_FALSE(run.timed_out);
         EXPECT_EQ(run.status, c.status);

@@ -6,8 +6,6 @@
 #include <atomic>
 #include <fstream>
 #include <memory>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +13,7 @@
 #include "machine/clock.h"
 
 #include "presenters/text_screen.h"
+#include "tests/support/pty.h"
 #include "tests/support/support.h"
 #include "tests/presenters/x_session.h"
 #include "converters/mag_encoder.h"
@@ -861,49 +860,26 @@ TEST_F(WindowTest, SlowOrStuckWindowManagerNeverHoldsTheRun)
 TEST_F(WindowTest, HoldEndsWithAKeyOnTheTerminal)
 {
     TempDir dir;
-    ProgramRun show = picture_run(dir);
-    int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-        if (chdir(dir.path.c_str()) != 0)
-            _exit(127);
-        setenv("DISPLAY", display().c_str(), 1);
-        setenv("PC98_DISPLAY", "window", 1);
-        setenv("PC98_NOWAIT", "1", 1);
-        execl(HINOKI_BINARY, HINOKI_BINARY, "*.*", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    ASSERT_GT(pid, 0);
-    std::string out;
-    auto read_some = [&] {
-        struct pollfd fd = {master, POLLIN, 0};
-        char buffer[4096];
-        while (poll(&fd, 1, 50) > 0) {
-            ssize_t n = read(master, buffer, sizeof buffer);
-            if (n <= 0)
-                return false;
-            out.append(buffer, size_t(n));
-        }
-        return true;
-    };
+    picture_run(dir); // its pictures
+    PtyProgramOptions options;
+    options.args = {"*.*"};
+    options.cwd = dir.path;
+    options.env = {{"DISPLAY", display()}, {"PC98_DISPLAY", "window"}, {"PC98_NOWAIT", "1"}};
+    PtyProgram program(options);
     std::string window;
     EXPECT_TRUE(wait_until([&] {
-        read_some();
+        program.read_for(50);
         return !(window = find_window(display(), "^hinoki")).empty() &&
                window_name(display(), window).starts_with(ENDED_TITLE);
     }));
     EXPECT_TRUE(wait_until([&] {
-        read_some();
-        return out.find("hinoki: the window keeps the last screen: press a key here or in it") != std::string::npos;
-    })) << out;
-    (void)!write(master, "x", 1);
-    bool ended = wait_until([&] { return waitpid(pid, nullptr, WNOHANG) == pid; }, 20);
+        program.read_for(50);
+        return program.out.find("hinoki: the window keeps the last screen: press a key here or in it") !=
+               std::string::npos;
+    })) << program.out;
+    program.write("x");
+    bool ended = wait_until([&] { return program.has_ended(); }, 20);
     EXPECT_TRUE(ended) << "a key on the terminal ends the hold";
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
-    close(master);
 }
 
 // In the middle of a slow rise, the window's ways of ending the run act
