@@ -44,10 +44,15 @@ void host_error(int err, const char* format, ...)
 {
     va_list args;
     va_start(args, format);
+    host_verror(err, format, args);
+    va_end(args);
+}
+
+void host_verror(int err, const char* format, va_list args)
+{
     va_list again;
     va_copy(again, args);
     int length = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
     std::string text(length > 0 ? size_t(length) : 0, '\0');
     std::vsnprintf(text.data(), text.size() + 1, format, again); // a long path is said whole
     va_end(again);

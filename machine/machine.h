@@ -24,6 +24,7 @@
 
 #include <csignal>
 #include <cstddef>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -211,5 +212,6 @@ extern bool machine_nowait;
 // text screen back and printed on stderr then; never the viewer's own
 // messages. A line said again is kept once.
 void host_error(int err, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void host_verror(int err, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
 // Prints the held lines on stderr and forgets them.
 void host_messages_print();

@@ -49,64 +49,71 @@ static int plain_byte(ConsoleParser& parser, uint8_t byte, ConsoleToken* out)
     return 1;
 }
 
+// A byte outside a sequence; a lead byte waiting takes it as its trail,
+// or comes out alone before it.
+static int plain_or_trail(ConsoleParser& parser, uint8_t byte, ConsoleToken out[2])
+{
+    if (!parser.lead)
+        return plain_byte(parser, byte, out);
+    uint8_t lead = parser.lead;
+    parser.lead = 0;
+    if (sjis_trail_byte(byte)) {
+        out[0] = {TOKEN_CHAR, uint16_t(lead << 8 | byte)};
+        return 1;
+    }
+    out[0] = {TOKEN_CHAR, lead};
+    return 1 + plain_byte(parser, byte, out + 1);
+}
+
+// The byte after ESC: which kind of sequence this is.
+static int after_esc(ConsoleParser& parser, uint8_t byte, ConsoleToken out[1])
+{
+    if (byte == '[') {
+        parser.state = IN_CSI;
+        parser.length = 0;
+        return 0;
+    }
+    if (byte == '=') {
+        parser.state = POSITION_ROW;
+        return 0;
+    }
+    if (byte < 0x30 && byte != '*') {
+        parser.state = LAST_BYTE;
+        return 0;
+    }
+    parser.state = PLAIN;
+    out[0] = {TOKEN_ESCAPE, uint16_t(byte == '*' ? ESC_CLEAR : ESC_OTHER)};
+    return 1;
+}
+
+static int in_csi(ConsoleParser& parser, uint8_t byte, ConsoleToken out[1])
+{
+    if (parser.length < sizeof parser.sequence)
+        parser.sequence[parser.length++] = char(byte);
+    if (byte < 0x40)
+        return 0;
+    parser.state = PLAIN;
+    out[0] = {TOKEN_ESCAPE, classify_csi(parser)};
+    return 1;
+}
+
 int console_parse(ConsoleParser& parser, uint8_t byte, ConsoleToken out[2])
 {
-    bool sequence_byte = byte >= 0x20 && byte < 0x7F;
-    switch (parser.state) {
-    case PLAIN:
-        if (parser.lead) {
-            uint8_t lead = parser.lead;
-            parser.lead = 0;
-            if (sjis_trail_byte(byte)) {
-                out[0] = {TOKEN_CHAR, uint16_t(lead << 8 | byte)};
-                return 1;
-            }
-            out[0] = {TOKEN_CHAR, lead};
-            return 1 + plain_byte(parser, byte, out + 1);
-        }
+    if (parser.state == PLAIN)
+        return plain_or_trail(parser, byte, out);
+    if (byte < 0x20 || byte >= 0x7F) { // ends the sequence unfinished
+        parser.state = PLAIN;
         return plain_byte(parser, byte, out);
+    }
+    switch (parser.state) {
     case AFTER_ESC:
-        if (!sequence_byte) {
-            parser.state = PLAIN;
-            return plain_byte(parser, byte, out);
-        }
-        if (byte == '[') {
-            parser.state = IN_CSI;
-            parser.length = 0;
-            return 0;
-        }
-        if (byte == '=') {
-            parser.state = POSITION_ROW;
-            return 0;
-        }
-        if (byte < 0x30 && byte != '*') {
-            parser.state = LAST_BYTE;
-            return 0;
-        }
-        parser.state = PLAIN;
-        out[0] = {TOKEN_ESCAPE, uint16_t(byte == '*' ? ESC_CLEAR : ESC_OTHER)};
-        return 1;
+        return after_esc(parser, byte, out);
     case IN_CSI:
-        if (!sequence_byte) {
-            parser.state = PLAIN;
-            return plain_byte(parser, byte, out);
-        }
-        if (parser.length < sizeof parser.sequence)
-            parser.sequence[parser.length++] = char(byte);
-        if (byte < 0x40)
-            return 0;
-        parser.state = PLAIN;
-        out[0] = {TOKEN_ESCAPE, classify_csi(parser)};
-        return 1;
-    default: // LAST_BYTE, POSITION_ROW, POSITION_COLUMN
-        if (!sequence_byte) {
-            parser.state = PLAIN;
-            return plain_byte(parser, byte, out);
-        }
-        if (parser.state == POSITION_ROW) {
-            parser.state = POSITION_COLUMN;
-            return 0;
-        }
+        return in_csi(parser, byte, out);
+    case POSITION_ROW:
+        parser.state = POSITION_COLUMN;
+        return 0;
+    default: // LAST_BYTE, POSITION_COLUMN: the sequence's last byte
         parser.state = PLAIN;
         out[0] = {TOKEN_ESCAPE, ESC_OTHER};
         return 1;

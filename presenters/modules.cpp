@@ -4,7 +4,7 @@
 // (GLib) and libpng. A run that shows neither loads none of them. A module
 // lies beside the program (a build), in the library folder beside the
 // program's folder (an install wherever it was moved), or where the
-// install was meant to put it.
+// install was meant to put it. What crosses is plain C (presenters/module.h).
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -12,11 +12,68 @@
 #include <string>
 
 #include "machine/machine.h"
+#include "presenters/compose.h"
+#include "presenters/module.h"
 #include "presenters/presenter.h"
 
 namespace {
 
-using PresenterOpen = Presenter* (*)(const DisplaySettings&);
+using DisplayOpen = const HinokiDisplay* (*)(const HinokiHost*, const HinokiDisplaySettings*);
+
+void host_display_failed(const char* why) { display_failure = why; }
+int host_blink_on(long long now_us) { return compose_blink_on(now_us); }
+void host_compose(int blink_on, uint32_t (*rgb)[640]) { compose_screen(blink_on != 0, rgb); }
+uint32_t host_port_writes() { return machine_port_writes; }
+int host_break_pending() { return machine_break_pending != 0; }
+
+const HinokiHost HOST = {
+    .error = host_verror,
+    .display_failed = host_display_failed,
+    .load_font = compose_load_font,
+    .blink_on = host_blink_on,
+    .compose = host_compose,
+    .port_writes = host_port_writes,
+    .break_pending = host_break_pending,
+};
+
+// A module's display among the presenters.
+struct ModulePresenter final : Presenter {
+    const HinokiDisplay* d = nullptr;
+    void console_written(const char* bytes, size_t count) override
+    {
+        if (d->console_written)
+            d->console_written(bytes, count);
+    }
+    void screen_changed() override
+    {
+        if (d->screen_changed)
+            d->screen_changed();
+    }
+    void time_passes(long long spare_us) override
+    {
+        if (d->time_passes)
+            d->time_passes(spare_us);
+    }
+    bool gives_keys() const override { return d->gives_keys && d->gives_keys(); }
+    bool take_key() override { return d->take_key && d->take_key(); }
+    bool take_break() override { return d->take_break && d->take_break(); }
+    void run_ends(bool hold) override
+    {
+        if (d->run_ends)
+            d->run_ends(hold);
+    }
+    bool holding() const override { return d->holding && d->holding(); }
+    void hold_screen() override
+    {
+        if (d->hold_screen)
+            d->hold_screen();
+    }
+    void run_killed() override
+    {
+        if (d->run_killed)
+            d->run_killed();
+    }
+};
 
 std::string program_folder()
 {
@@ -28,10 +85,12 @@ std::string program_folder()
     return program.substr(0, program.find_last_of('/') + 1);
 }
 
-// The module's entry, or nullptr with the reason in why.
-PresenterOpen load_module(const char* file, const char* entry_name, std::string& why)
+// The module's open, or nullptr with the reason in why; refused says that
+// a module was found and is not for this program.
+DisplayOpen load_module(const char* file, std::string& why, bool& refused)
 {
     why.clear();
+    refused = false;
     const std::string beside = program_folder();
     for (const std::string& folder :
          {beside, beside + "../" HINOKI_MODULE_SUBDIR "/", std::string(HINOKI_MODULE_DIR "/")}) {
@@ -39,28 +98,42 @@ PresenterOpen load_module(const char* file, const char* entry_name, std::string&
         if (access(path.c_str(), F_OK) != 0)
             continue;
         void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        void* entry = module ? dlsym(module, entry_name) : nullptr;
-        if (entry)
-            return reinterpret_cast<PresenterOpen>(entry);
-        why = module ? path + ": no " + entry_name + " in it" : dlerror();
-        if (module)
-            dlclose(module);
+        if (!module) {
+            why = dlerror();
+            return nullptr;
+        }
+        auto* interface = static_cast<const int*>(dlsym(module, "hinoki_display_interface"));
+        void* open = dlsym(module, "hinoki_display_open");
+        refused = true;
+        if (!interface || !open)
+            why = path + " is no display module of hinoki's";
+        else if (*interface != HINOKI_DISPLAY_INTERFACE)
+            why = path + " is for display interface " + std::to_string(*interface) + ", this hinoki takes " +
+                  std::to_string(HINOKI_DISPLAY_INTERFACE);
+        else
+            return reinterpret_cast<DisplayOpen>(open);
+        dlclose(module);
         return nullptr;
     }
     why = std::string("the module ") + file + " is not installed";
     return nullptr;
 }
 
-Presenter* open_from(const char* what, const char* file, const char* entry_name, const DisplaySettings& settings)
+Presenter* open_from(const char* what, const char* file, ModulePresenter& presenter,
+                     const DisplaySettings& settings)
 {
     std::string why;
-    PresenterOpen open = load_module(file, entry_name, why);
-    if (open)
-        return open(settings);
-    display_failure = why;
-    if (settings.required)
-        host_error(0, "%s: %s", what, why.c_str());
-    return nullptr;
+    bool refused;
+    DisplayOpen open = load_module(file, why, refused);
+    if (!open) {
+        display_failure = why;
+        if (settings.required || refused) // a module of another build is always worth a word
+            host_error(0, "%s: %s", what, why.c_str());
+        return nullptr;
+    }
+    HinokiDisplaySettings asked = {settings.required, settings.square_pixels, settings.font};
+    presenter.d = open(&HOST, &asked);
+    return presenter.d ? &presenter : nullptr;
 }
 
 } // namespace
@@ -68,7 +141,8 @@ Presenter* open_from(const char* what, const char* file, const char* entry_name,
 Presenter* window_presenter_open(const DisplaySettings& settings)
 {
 #ifdef HINOKI_HAVE_SDL
-    return open_from("window", "hinoki-window.so", "hinoki_window_open", settings);
+    static ModulePresenter window;
+    return open_from("window", "hinoki-window.so", window, settings);
 #else
     display_failure = "this hinoki was built without SDL";
     if (settings.required)
@@ -83,5 +157,6 @@ Presenter* terminal_presenter_load(const DisplaySettings& settings)
     // when it was asked for).
     if (!settings.required && !(isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)))
         return nullptr;
-    return open_from("terminal", "hinoki-terminal.so", "hinoki_terminal_open", settings);
+    static ModulePresenter terminal;
+    return open_from("terminal", "hinoki-terminal.so", terminal, settings);
 }

@@ -24,11 +24,13 @@ struct Display {
 } // namespace
 
 // The displays, in the order they are tried when none is named. A new
-// display is one file with its open function, declared and listed here.
-// The window (window.cpp) and the screen drawn on the terminal itself
-// (terminal_presenter.cpp, which then carries no text of its own) live in
-// modules that these load and open (modules.cpp); nullptr where they do
-// not open.
+// display in the program is one file with its open function, declared and
+// listed here. One in a module of its own, as the window (window.cpp) and
+// the screen drawn on the terminal itself (terminal_*.cpp, which then
+// carries no text of its own) are: its files with module_display_open
+// (presenters/module_side.h), a MODULE target in CMakeLists.txt with
+// module_side.cpp, and a loader in modules.cpp, listed here. Each open
+// gives nullptr where it does not open.
 Presenter* window_presenter_open(const DisplaySettings& settings);
 Presenter* terminal_presenter_load(const DisplaySettings& settings);
 // The web page around the browser build (web/); that build only.

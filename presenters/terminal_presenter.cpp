@@ -12,9 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "machine/machine.h"
-#include "presenters/compose.h"
-#include "presenters/presenter.h"
+#include "presenters/module_side.h"
 #include "presenters/terminal_display.h"
 
 TerminalDisplay terminal_display;
@@ -51,10 +49,10 @@ static TerminalScreen screen_now()
 static void hand_frame(long long now, bool resize, bool urgent)
 {
     TerminalDisplay& t = terminal_display;
-    t.frame_port_writes = machine_port_writes;
-    t.frame_blink = compose_blink_on(now) ? 1 : 0;
+    t.frame_port_writes = module_host->port_writes();
+    t.frame_blink = module_host->blink_on(now) ? 1 : 0;
     t.text_changed = false;
-    compose_screen(t.frame_blink == 1, t.frame);
+    module_host->compose(t.frame_blink, t.frame);
     t.last_frame_us = now;
     TerminalScreen screen;
     if (resize)
@@ -70,8 +68,8 @@ static void terminal_pump()
     bool resize = t.resized;
     t.resized = 0;
     long long now = now_us();
-    bool changed = resize || t.text_changed || machine_port_writes != t.frame_port_writes ||
-                   (compose_blink_on(now) ? 1 : 0) != t.frame_blink;
+    bool changed = resize || t.text_changed || module_host->port_writes() != t.frame_port_writes ||
+                   (module_host->blink_on(now) ? 1 : 0) != t.frame_blink;
     // At most 20 frames a second (and the drawer's bytes a second).
     if (resize || (changed && now >= t.last_frame_us + 50000))
         hand_frame(now, resize, resize);
@@ -108,7 +106,7 @@ static void hold_last_screen()
     tcflush(STDIN_FILENO, TCIFLUSH); // keys typed before the line shows do not count
     terminal_display.holding = true;
     hand_frame(now_us(), false, true);
-    while (!machine_break_pending && !terminal_display.gone) {
+    while (!module_host->break_pending() && !terminal_display.gone) {
         terminal_pump();
         struct pollfd fd = {STDIN_FILENO, POLLIN, 0};
         if (poll(&fd, 1, 20) > 0) {
@@ -119,48 +117,45 @@ static void hold_last_screen()
     }
 }
 
-namespace {
-struct TerminalGraphicsPresenter final : Presenter {
-    void console_written(const char*, size_t) override
-    {
-        terminal_display.text_changed = true;
-        terminal_pump();
+static void terminal_console(const char*, size_t)
+{
+    terminal_display.text_changed = true;
+    terminal_pump();
+}
+
+// The keys are the terminal's, read by the machine as before; this only
+// asks for turns during a key wait, to draw.
+static int terminal_gives_keys() { return terminal_display.painter != nullptr; }
+
+// The hold comes here, before the host's lines: they go to this same
+// terminal, and must land on its own screen, which leaving brings back.
+static void terminal_run_ends(int hold)
+{
+    if (!terminal_display.painter)
+        return;
+    if (hold && !module_host->break_pending()) {
+        hold_last_screen();
+    } else {
+        hand_frame(now_us(), false, true);
+        terminal_drawer_wait();
     }
-    void screen_changed() override { terminal_pump(); }
-    void time_passes(long long) override { terminal_pump(); }
-    // The keys are the terminal's, read by the machine as before; this only
-    // asks for turns during a key wait, to draw.
-    bool gives_keys() const override { return terminal_display.painter != nullptr; }
-    // The hold comes here, before the host's lines: they go to this same
-    // terminal, and must land on its own screen, which leaving brings back.
-    void run_ends(bool hold) override
-    {
-        if (!terminal_display.painter)
-            return;
-        if (hold && !machine_break_pending) {
-            hold_last_screen();
-        } else {
-            hand_frame(now_us(), false, true);
-            terminal_drawer_wait();
-        }
-        leave_terminal();
+    leave_terminal();
+}
+
+static void terminal_run_killed()
+{
+    TerminalDisplay& t = terminal_display;
+    t.killed = true;
+    struct timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    do // the piece being written, for a second at most (a terminal held with Ctrl-S)
+        clock_gettime(CLOCK_MONOTONIC, &now);
+    while (t.writing && now.tv_sec - start.tv_sec < 2);
+    if (t.leave_length > 0 && write(STDOUT_FILENO, t.leave_bytes, size_t(t.leave_length)) < 0) {
     }
-    void run_killed() override
-    {
-        TerminalDisplay& t = terminal_display;
-        t.killed = true;
-        struct timespec start, now;
-        clock_gettime(CLOCK_MONOTONIC, &start);
-        do // the piece being written, for a second at most (a terminal held with Ctrl-S)
-            clock_gettime(CLOCK_MONOTONIC, &now);
-        while (t.writing && now.tv_sec - start.tv_sec < 2);
-        if (t.leave_length > 0 && write(STDOUT_FILENO, t.leave_bytes, size_t(t.leave_length)) < 0) {
-        }
-        if (t.found_termios_saved)
-            tcsetattr(STDIN_FILENO, TCSANOW, &t.found_termios);
-    }
-};
-} // namespace
+    if (t.found_termios_saved)
+        tcsetattr(STDIN_FILENO, TCSANOW, &t.found_termios);
+}
 
 // Timeouts in milliseconds: a terminal asked for by name may be far away
 // or busy; one tried unasked must not hold up a terminal that never answers.
@@ -184,24 +179,35 @@ static void take_terminal()
     sigaction(SIGWINCH, &action, &t.found_winch);
 }
 
-Presenter* terminal_graphics_presenter_open(const DisplaySettings& settings)
+const HinokiDisplay* module_display_open(const HinokiDisplaySettings& settings)
 {
-    static TerminalGraphicsPresenter presenter;
+    static const HinokiDisplay display = {
+        .console_written = terminal_console,
+        .screen_changed = terminal_pump,
+        .time_passes = [](long long) { terminal_pump(); },
+        .gives_keys = terminal_gives_keys,
+        .take_key = nullptr,
+        .take_break = nullptr,
+        .run_ends = terminal_run_ends,
+        .holding = nullptr,
+        .hold_screen = nullptr,
+        .run_killed = terminal_run_killed,
+    };
     TerminalDisplay& t = terminal_display;
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
         if (settings.required)
-            host_error(0, "terminal: standard input and output are not both a terminal; the text is shown");
+            module_error(0, "terminal: standard input and output are not both a terminal; the text is shown");
         return nullptr;
     }
     t.answers = terminal_ask(STDIN_FILENO, STDOUT_FILENO, settings.required ? ASKED_TIMEOUT_MS : UNASKED_TIMEOUT_MS);
     t.graphics = terminal_graphics_for(t.answers);
     if (t.graphics == GRAPHICS_NONE) {
         if (settings.required)
-            host_error(0, "terminal: no answer to the graphics query; the text is shown");
+            module_error(0, "terminal: no answer to the graphics query; the text is shown");
         return nullptr;
     }
     take_terminal();
-    compose_load_font(settings.font);
+    module_host->load_font(settings.font);
     t.painter = terminal_painter_new(screen_now());
     std::string leave = leave_sequence();
     std::memcpy(t.leave_bytes, leave.data(), std::min(leave.size(), sizeof t.leave_bytes));
@@ -210,5 +216,5 @@ Presenter* terminal_graphics_presenter_open(const DisplaySettings& settings)
     terminal_drawer_start();
     t.text_changed = true;
     hand_frame(now_us(), false, true);
-    return &presenter;
+    return &display;
 }

@@ -1,12 +1,10 @@
-// The screen in an SDL window, as compose_screen draws it, at the PC-98
+// The screen in an SDL window, as the program composes it, at the PC-98
 // monitor's 4:3 (or square pixels). Keys typed in it go on past a key
 // wait; Ctrl-C, Break, q, Escape or closing it is Ctrl-Break; F11 and
 // Alt-Enter switch full screen on and off. Those keys are the window's own:
 // none of them reaches the viewer as a key.
 // Models: the picture, its keys, its closing. Not modelled: the keyboard's
 // codes (any key is a key).
-#include "presenters/presenter.h"
-
 #include <SDL.h>
 #include <SDL_syswm.h> // Xlib's types
 #include <dlfcn.h>
@@ -19,10 +17,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
-#include "machine/machine.h"
-#include "presenters/compose.h"
+#include "presenters/module_side.h"
 
 static SDL_Window* window;
 static SDL_Renderer* renderer;
@@ -69,10 +67,10 @@ static void compose(bool blink_on)
     if (SDL_LockTexture(texture, nullptr, &pixels, &pitch) != 0)
         return;
     if (pitch == 640 * 4) {
-        compose_screen(blink_on, static_cast<Rows>(pixels));
+        module_host->compose(blink_on, static_cast<Rows>(pixels));
     } else { // a renderer with padded rows: through a frame of ours
         static Rows frame = new uint32_t[400][640];
-        compose_screen(blink_on, frame);
+        module_host->compose(blink_on, frame);
         for (int y = 0; y < 400; ++y)
             std::memcpy(static_cast<char*>(pixels) + y * pitch, frame[y], sizeof frame[y]);
     }
@@ -102,11 +100,11 @@ static void present()
     present_due = false;
 }
 
-static int blink_phase(long long now) { return compose_blink_on(now) ? 0 : 1; }
+static int blink_phase(long long now) { return module_host->blink_on(now) ? 0 : 1; }
 
 static void draw_frame(long long now)
 {
-    frame_port_writes = machine_port_writes;
+    frame_port_writes = module_host->port_writes();
     frame_blink_phase = blink_phase(now);
     text_changed = false;
     compose(frame_blink_phase == 0);
@@ -462,21 +460,22 @@ static void fit_first_size(int usable_width, int usable_height, int frame_w, int
 
 static bool window_failed(bool required, const char* why)
 {
-    display_failure = why;
+    module_host->display_failed(why);
     if (required)
-        host_error(0, "window: %s", why);
+        module_error(0, "window: %s", why);
     return false;
 }
 
 static void window_pump(long long spare_us);
 
-static bool window_open(bool required, bool square_pixels, const char* font_path)
+// SDL's video on the desktop there is; the reason when there is none.
+static const char* start_video()
 {
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     bool has_x11 = x11 && *x11, has_wayland = wayland && *wayland;
     if (!has_x11 && !has_wayland)
-        return window_failed(required, "no display: DISPLAY and WAYLAND_DISPLAY are not set");
+        return "no display: DISPLAY and WAYLAND_DISPLAY are not set";
     // Only the desktop's own drivers: SDL's others would take over a
     // console or draw nowhere.
     SDL_SetHint(SDL_HINT_VIDEODRIVER, has_wayland && has_x11 ? "wayland,x11" : has_wayland ? "wayland" : "x11");
@@ -484,8 +483,13 @@ static bool window_open(bool required, bool square_pixels, const char* font_path
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0"); // presenting must not hold up the decoding
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
-        return window_failed(required, SDL_GetError());
-    catch_x_errors();
+        return SDL_GetError();
+    return nullptr;
+}
+
+// The hidden window with its renderer and texture; false when any is missing.
+static bool make_window(int width, int height)
+{
     // On X11, SDL's software renderer into the window's own framebuffer
     // (shared memory): SDL's first choice, OpenGL, is under Xvfb and on
     // machines without a GPU driver Mesa's software GL, which brings 60 MB
@@ -497,11 +501,6 @@ static bool window_open(bool required, bool square_pixels, const char* font_path
         SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     }
-    square = square_pixels;
-    int width = 1280, height = square ? 800 : 960;
-    SDL_Rect usable;
-    if (SDL_GetDisplayUsableBounds(0, &usable) == 0)
-        fit_first_size(usable.w, usable.h, FRAME_W, FRAME_H, width, height);
     // Shown once the renderer stands: a renderer may make the window anew.
     window = SDL_CreateWindow("hinoki", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
                               SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
@@ -515,7 +514,20 @@ static bool window_open(bool required, bool square_pixels, const char* font_path
         renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
     if (renderer)
         texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, 640, 400);
-    if (!texture) {
+    return texture != nullptr;
+}
+
+static bool window_open(bool required, bool square_pixels, const char* font_path)
+{
+    if (const char* why = start_video())
+        return window_failed(required, why);
+    catch_x_errors();
+    square = square_pixels;
+    int width = 1280, height = square ? 800 : 960;
+    SDL_Rect usable;
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0)
+        fit_first_size(usable.w, usable.h, FRAME_W, FRAME_H, width, height);
+    if (!make_window(width, height)) {
         std::string why = SDL_GetError();
         close_window();
         return window_failed(required, why.c_str());
@@ -526,7 +538,7 @@ static bool window_open(bool required, bool square_pixels, const char* font_path
     frame_placed = false;
     shown_at_us = now_us();
 
-    compose_load_font(font_path);
+    module_host->load_font(font_path);
     draw_frame(now_us());
     frame_cost_us = 0; // the first frame sets the renderer up: no measure of the others
     return true;
@@ -545,7 +557,7 @@ static void window_pump(long long spare_us)
     handle_events();
     if (!window)
         return;
-    bool changed = machine_port_writes != frame_port_writes || text_changed || blink_phase(now) != frame_blink_phase;
+    bool changed = module_host->port_writes() != frame_port_writes || text_changed || blink_phase(now) != frame_blink_phase;
     // At most one frame per display frame, at least one a second; in
     // between, the time a frame adds to what the caller would wait anyway
     // stays at about 2.5% of the run, however slow the presenting is.
@@ -584,7 +596,7 @@ static void window_run_ends(bool hold)
         return;
     handle_events();
     if (!shown && !ended_by_window) { // nothing seen, nothing to keep
-        host_error(0, "window: the window manager never showed the window; the run went on without it");
+        module_error(0, "window: the window manager never showed the window; the run went on without it");
         hold = false;
     }
     hold_on = hold && !ended_by_window;
@@ -605,25 +617,30 @@ static void window_hold_over()
         close_window();
 }
 
-struct WindowPresenter final : Presenter {
-    void console_written(const char*, size_t) override { window_console(); }
-    void screen_changed() override { window_pump(0); }
-    void time_passes(long long spare_us) override { window_pump(spare_us); }
-    bool gives_keys() const override { return window != nullptr; }
-    bool take_key() override { return window_take_key(); }
-    bool take_break() override
-    {
-        bool asked = break_asked;
-        break_asked = false;
-        return asked;
-    }
-    void run_ends(bool hold) override { window_run_ends(hold); }
-    bool holding() const override { return hold_on && window && !ended_by_window; }
-    void hold_screen() override { window_hold_over(); }
-};
+static int window_gives_keys() { return window != nullptr; }
 
-Presenter* window_presenter_open(const DisplaySettings& settings)
+static int window_take_break()
 {
-    static WindowPresenter presenter;
-    return window_open(settings.required, settings.square_pixels, settings.font) ? &presenter : nullptr;
+    bool asked = break_asked;
+    break_asked = false;
+    return asked;
+}
+
+static int window_holding() { return hold_on && window && !ended_by_window; }
+
+const HinokiDisplay* module_display_open(const HinokiDisplaySettings& settings)
+{
+    static const HinokiDisplay display = {
+        .console_written = [](const char*, size_t) { window_console(); },
+        .screen_changed = [] { window_pump(0); },
+        .time_passes = window_pump,
+        .gives_keys = window_gives_keys,
+        .take_key = [] { return int(window_take_key()); },
+        .take_break = window_take_break,
+        .run_ends = [](int hold) { window_run_ends(hold != 0); },
+        .holding = window_holding,
+        .hold_screen = window_hold_over,
+        .run_killed = nullptr,
+    };
+    return window_open(settings.required, settings.square_pixels, settings.font) ? &display : nullptr;
 }

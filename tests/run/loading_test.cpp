@@ -98,4 +98,54 @@ TEST(Loading, MissingWindowModuleIsSaid)
 #endif
 }
 
+// A module of another build beside the program is refused with a word,
+// asked for or not, and the run goes on as without it.
+TEST(Loading, ModuleOfAnotherInterfaceIsRefused)
+{
+#ifndef HINOKI_HAVE_SDL
+    GTEST_SKIP() << "this hinoki was built without SDL: no window module is looked for";
+#endif
+    struct Row {
+        const char* what;
+        const char* module;
+        const char* display; // PC98_DISPLAY, or nullptr
+        const char* said;
+    };
+    const Row rows[] = {
+        {"another interface, asked for", FOREIGN_INTERFACE_MODULE, "window",
+         "/hinoki-window.so is for display interface 0, this hinoki takes 1\n"},
+        {"another interface, not asked for", FOREIGN_INTERFACE_MODULE, nullptr,
+         "/hinoki-window.so is for display interface 0, this hinoki takes 1\n"},
+        {"no interface at all", FOREIGN_NAMES_MODULE, "window", "/hinoki-window.so is no display module of hinoki's\n"},
+    };
+    ProgramResult plain;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        dir.write("pic.mag", encode_mag(make_test_picture(640, 400, 5)));
+        fs::create_directory(dir.path / "bin");
+        fs::copy_file(HINOKI_BINARY, dir.path / "bin/hinoki");
+        fs::copy_file(row.module, dir.path / "bin/hinoki-window.so");
+        ProgramRun run;
+        run.program = dir.path / "bin/hinoki";
+        run.args = {"pic.mag"};
+        run.cwd = dir.path;
+        run.env = {{"DISPLAY", ":99"}, {"PC98_DISPLAY", row.display ? row.display : ""}};
+        ProgramResult result = run_hinoki(run);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_NE(result.out.find("PIC     .MAG"), std::string::npos) << result.out;
+        EXPECT_EQ(result.err.find("foreign module opened"), std::string::npos);
+        std::string said = "hinoki: window: " + (dir.path / "bin").string() + row.said;
+        EXPECT_NE(result.err.find(said), std::string::npos) << result.err;
+        if (plain.status < 0) {
+            ProgramRun without = run;
+            without.program.clear();
+            without.env = {{"PC98_DISPLAY", "none"}};
+            plain = run_hinoki(without);
+        }
+        EXPECT_EQ(result.out, plain.out) << "the run as without the module";
+        EXPECT_EQ(result.trace, plain.trace);
+    }
+}
+
 } // namespace

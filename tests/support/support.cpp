@@ -211,7 +211,7 @@ ProgramResult run_hinoki(const ProgramRun& run)
     fs::path trace_path = scratch.path / "trace";
     // The unprivileged user may not reach the build folder (a checkout under
     // /root): it runs a copy of the program from the scratch folder.
-    std::string binary = HINOKI_BINARY;
+    std::string binary = run.program.empty() ? std::string(HINOKI_BINARY) : run.program.string();
     if (run.as_nobody) {
         fs::permissions(scratch.path, fs::perms::all);
         fs::path copy = scratch.path / "hinoki";

@@ -90,6 +90,7 @@ std::vector<uint8_t> plane_pixels(int lines = 400);
 
 // The real program.
 struct ProgramRun {
+    std::filesystem::path program;           // empty: the build's hinoki
     std::vector<std::string> args;           // after the program name
     std::filesystem::path cwd;               // empty: the current one
     std::string input;                       // standard input (a pipe)

@@ -1,0 +1,18 @@
+/* A display module the program must refuse: of another interface, or
+   without the names of one (FOREIGN_NO_NAMES). Opened, it would say so. */
+#include <stdio.h>
+#include <stdlib.h>
+
+#ifndef FOREIGN_NO_NAMES
+__attribute__((visibility("default"))) const int hinoki_display_interface = FOREIGN_INTERFACE;
+
+__attribute__((visibility("default"))) const void* hinoki_display_open(const void* host, const void* settings)
+{
+    (void)host;
+    (void)settings;
+    fputs("foreign module opened\n", stderr);
+    abort();
+}
+#else
+__attribute__((visibility("default"))) int some_other_library(void) { return 0; }
+#endif
