@@ -5,6 +5,8 @@
 // (mag_encoder.h, mki_encoder.h).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -40,14 +42,25 @@ void view_picture(FILE* stream, ViewedPicture& out);
 // The same for bytes in memory.
 void view_picture_bytes(const Bytes& file, ViewedPicture& out);
 
+// ---- files read ----
+
+// Opens a file for reading when it is a regular file, with info its own;
+// otherwise nullptr and error says what it is. Never waits on a FIFO or a
+// device, never takes a controlling terminal.
+FILE* open_regular_file(const std::string& path, struct stat& info, std::string& error);
+// "a regular file", "a folder", "a symbolic link", "a FIFO", ...
+const char* file_kind(mode_t mode);
+
 // ---- files written whole or not at all ----
 
 // Writes through a temporary file in the target's folder, renamed to
-// path once complete; an existing file is replaced only with overwrite.
-// On failure nothing is left behind and error says why.
+// path once complete; an existing file is replaced only with overwrite,
+// and only a regular file, whose mode the new one keeps. On failure
+// nothing is left behind and error says why.
 using FileWriter = bool (*)(FILE* file, const void* context);
 // Ctrl-C, a hang-up or a kill while a file is written removes its
-// temporary file before the program ends as the signal says.
+// temporary file before the program ends as the signal says; past a file
+// size limit the write fails and says so.
 void remove_partial_file_on_signals();
 bool write_file_whole(const std::string& path, bool overwrite, FileWriter writer, const void* context,
                       std::string& error);
@@ -71,9 +84,15 @@ struct PngPixels {
     std::vector<uint8_t> palette; // indexed files: 3 bytes an entry
 };
 bool read_png_file(const std::string& path, PngPixels& out, std::string& error);
+// The same from an open stream, from where it stands.
+bool read_png_stream(FILE* file, PngPixels& out, std::string& error);
 
 // ---- text ----
 
 // UTF-8 to Shift-JIS (code page 932); false with the reason when a
 // character has no Shift-JIS form (named) or the text is no UTF-8.
 bool to_shift_jis(const std::string& utf8, std::string& sjis, std::string& error);
+// A name as stderr shows it: as it is, unless it holds control characters
+// or bytes of no UTF-8 character, which ls on a terminal shows as
+// 'a'$'\033''b'; so no name acts on the terminal it is shown on.
+std::string shown_name(const std::string& name);

@@ -57,11 +57,37 @@ void remove_partial_file_on_signals()
     sigemptyset(&action.sa_mask);
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
         sigaction(s, &action, nullptr);
+    // Past a file size limit a write fails (EFBIG) and is reported, as on a
+    // full disk, instead of ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
+
+namespace {
+
+// A file that exists is replaced only when it is a regular file, whose
+// mode is kept (mode: -1 when there is none).
+bool may_replace(const std::string& path, int& mode, std::string& error)
+{
+    struct stat info;
+    mode = -1;
+    if (lstat(path.c_str(), &info) != 0)
+        return true;
+    if (!S_ISREG(info.st_mode)) {
+        error = shown_name(path) + " is " + file_kind(info.st_mode) + "; only a regular file is replaced";
+        return false;
+    }
+    mode = int(info.st_mode & 0777);
+    return true;
+}
+
+} // namespace
 
 bool write_file_whole(const std::string& path, bool overwrite, FileWriter writer, const void* context,
                       std::string& error)
 {
+    int kept_mode = -1;
+    if (overwrite && !may_replace(path, kept_mode, error))
+        return false;
     std::string temporary = folder_of(path) + "/." + name_of(path) + ".XXXXXX";
     sigset_t ending, before;
     sigfillset(&ending);
@@ -73,21 +99,29 @@ bool write_file_whole(const std::string& path, bool overwrite, FileWriter writer
     }
     sigprocmask(SIG_SETMASK, &before, nullptr);
     if (fd < 0) {
-        error = "cannot write in " + folder_of(path) + ": " + std::strerror(errno);
+        error = "cannot write in " + shown_name(folder_of(path)) + ": " + std::strerror(errno);
         return false;
     }
     struct Forget { // once renamed or removed, the name is no longer ours
         ~Forget() { partial_exists = 0; }
     } forget;
-    fchmod(fd, new_file_mode());
+    fchmod(fd, kept_mode >= 0 ? mode_t(kept_mode) : new_file_mode());
     FILE* file = fdopen(fd, "wb");
+    errno = 0;
     bool written = file && writer(file, context);
     int write_errno = errno;
-    if (file ? std::fclose(file) != 0 : close(fd) != 0)
+    if (file ? std::fclose(file) != 0 : close(fd) != 0) {
+        if (written) // the buffer's last bytes, written as it closes
+            write_errno = errno;
         written = false;
+    }
+    if (written && overwrite && !may_replace(path, kept_mode, error)) { // changed while written
+        unlink(temporary.c_str());
+        return false;
+    }
     if (!written) {
         unlink(temporary.c_str());
-        error = std::string("cannot write ") + path + ": " + std::strerror(write_errno ? write_errno : EIO);
+        error = "cannot write " + shown_name(path) + ": " + std::strerror(write_errno ? write_errno : EIO);
         return false;
     }
     int moved = overwrite ? rename(temporary.c_str(), path.c_str())
@@ -102,8 +136,8 @@ bool write_file_whole(const std::string& path, bool overwrite, FileWriter writer
     if (moved != 0) {
         int move_errno = errno;
         unlink(temporary.c_str());
-        error = move_errno == EEXIST ? path + " exists (-f replaces it)"
-                                     : std::string("cannot write ") + path + ": " + std::strerror(move_errno);
+        error = move_errno == EEXIST ? shown_name(path) + " exists (-f replaces it)"
+                                     : "cannot write " + shown_name(path) + ": " + std::strerror(move_errno);
         return false;
     }
     return true;
