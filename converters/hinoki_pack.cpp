@@ -97,15 +97,22 @@ std::string mag_comment()
     return machine + user + " " + comment;
 }
 
+// A number of decimal digits only, at most 65535; end is where it stops.
+bool parse_number(const char* text, const char*& end, int& number)
+{
+    long value = 0;
+    for (end = text; *end >= '0' && *end <= '9' && value <= 65535; ++end)
+        value = value * 10 + (*end - '0');
+    number = int(value);
+    return end != text && value <= 65535;
+}
+
 void parse_position(const char* text)
 {
-    char* end = nullptr;
-    long x = std::strtol(text, &end, 10);
-    long y = *end == ',' ? std::strtol(end + 1, &end, 10) : -1;
-    if (*end || x < 0 || y < 0 || x > 65535 || y > 65535)
-        fail_usage(std::string("--position ") + text + ": X,Y, two numbers 0 to 65535");
-    settings.x = int(x);
-    settings.y = int(y);
+    const char* end = text;
+    bool given = parse_number(text, end, settings.x) && *end == ',' && parse_number(end + 1, end, settings.y) && !*end;
+    if (!given)
+        fail_usage("--position " + shown_name(text) + ": X,Y, two numbers 0 to 65535");
     settings.position_given = true;
 }
 
@@ -115,7 +122,7 @@ void refuse_geometry(const Picture& picture, bool mki)
     if (mki) {
         int lines = settings.double_lines ? 200 : 400;
         if (picture.width != 640 || picture.height != lines)
-            fail(input + ": " + size + " pixels; an MKI picture fills the screen, 640 x " +
+            fail(shown_name(input) + ": " + size + " pixels; an MKI picture fills the screen, 640 x " +
                  std::to_string(lines) + (settings.double_lines ? " with --200-line" : " (640 x 200 with --200-line)"));
         if (settings.x || settings.y)
             fail("--position: an MKI picture always stands at 0,0");
@@ -125,16 +132,16 @@ void refuse_geometry(const Picture& picture, bool mki)
     }
     int lines = settings.double_lines ? 200 : 400;
     if (picture.width > 640)
-        fail(input + ": " + size + " pixels; the screen is 640 pixels wide");
+        fail(shown_name(input) + ": " + size + " pixels; the screen is 640 pixels wide");
     if (picture.height > lines)
-        fail(input + ": " + size + " pixels; the screen holds " + std::to_string(lines) + " lines" +
+        fail(shown_name(input) + ": " + size + " pixels; the screen holds " + std::to_string(lines) + " lines" +
              (settings.double_lines ? " of a 200-line picture" : ""));
     if (settings.x % 8 + picture.width > 640)
-        fail(input + ": at x = " + std::to_string(settings.x) + " its " + std::to_string(picture.width) +
+        fail(shown_name(input) + ": at x = " + std::to_string(settings.x) + " its " + std::to_string(picture.width) +
              " pixels start " + std::to_string(settings.x % 8) +
              " pixels into their first 8-pixel column and would reach past the screen's 640");
     if (settings.double_lines && settings.x % 8 + picture.width <= 8)
-        fail(input + ": a 200-line MAG picture spans two 8-pixel columns at least");
+        fail(shown_name(input) + ": a 200-line MAG picture spans two 8-pixel columns at least");
     if (settings.x + picture.width - 1 > 65535 || settings.y + picture.height - 1 > 65535)
         fail("--position: the picture would end past 65535");
 }
@@ -149,9 +156,7 @@ bool write_bytes(FILE* file, const void* context)
     return std::fwrite(b.data(), 1, b.size(), file) == b.size();
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+void parse_options(int argc, char** argv)
 {
     enum { HELP = 1000, VERSION };
     const option long_options[] = {
@@ -162,7 +167,6 @@ int main(int argc, char** argv)
         {"help", no_argument, nullptr, HELP},     {"version", no_argument, nullptr, VERSION},
         {nullptr, 0, nullptr, 0},
     };
-    remove_partial_file_on_signals();
     opterr = 0;
     for (int c; (c = getopt_long(argc, argv, ":2p:c:u:M:k:qf", long_options, nullptr)) != -1;) {
         switch (c) {
@@ -173,78 +177,105 @@ int main(int argc, char** argv)
         case 'M': settings.machine = optarg; settings.machine_given = true; break;
         case 'k':
             if ((optarg[0] != 'A' && optarg[0] != 'B' && optarg[0] != 'a' && optarg[0] != 'b') || optarg[1])
-                fail_usage(std::string("--kind ") + optarg + ": A (MAKI01A) or B (MAKI01B)");
+                fail_usage("--kind " + shown_name(optarg) + ": A (MAKI01A) or B (MAKI01B)");
             settings.kind = char(optarg[0] & ~0x20);
             break;
         case 'q': settings.quantize = true; break;
         case 'f': settings.force = true; break;
-        case HELP: std::fputs(USAGE, stdout); return 0;
-        case VERSION: std::printf("hinoki-pack %s\n", HINOKI_VERSION); return 0;
-        case ':': fail_usage(std::string("option ") + argv[optind - 1] + " needs a value");
+        case HELP: std::fputs(USAGE, stdout); std::exit(0);
+        case VERSION: std::printf("hinoki-pack %s\n", HINOKI_VERSION); std::exit(0);
+        case ':': fail_usage("option " + shown_name(argv[optind - 1]) + " needs a value");
         default:
-            fail_usage(optopt ? std::string("unknown option -") + char(optopt)
-                              : std::string("unknown option ") + argv[optind - 1]);
+            fail_usage(optopt ? "unknown option -" + shown_name(std::string(1, char(optopt)))
+                              : "unknown option " + shown_name(argv[optind - 1]));
         }
     }
     if (argc - optind != 2)
         fail_usage("one PNG file in and one MAG or MKI file out");
     input = argv[optind];
     output = argv[optind + 1];
-    bool mki = ends_with_any_case(output, ".mki");
-    if (!mki && !ends_with_any_case(output, ".mag"))
-        fail(output + ": the name ends in neither .mag nor .mki, which say the format");
-    if (!mki && settings.kind)
-        fail("--kind: only an MKI file has a kind");
-    if (!settings.force && access(output.c_str(), F_OK) == 0)
-        fail(output + " exists (-f replaces it)");
+}
 
-    PngPixels png;
+// The PNG as a picture of colour numbers that the format can hold, with
+// its palette and comment; refused with the reason otherwise.
+Picture read_picture(bool mki)
+{
+    struct stat info;
     std::string error;
-    if (!read_png_file(input, png, error))
-        fail(input + ": " + error);
+    FILE* file = open_regular_file(input, info, error);
+    PngPixels png;
+    bool read = file && read_png_stream(file, png, error);
+    if (file)
+        std::fclose(file);
+    if (!read)
+        fail(shown_name(input) + ": " + error);
+    struct stat out;
+    if (stat(output.c_str(), &out) == 0 && out.st_dev == info.st_dev && out.st_ino == info.st_ino)
+        fail(shown_name(output) + " is the PNG file itself");
     Picture picture;
     picture.width = png.width;
     picture.height = png.height;
     refuse_geometry(picture, mki);
     if (png.translucent)
-        fail(input + ": some pixels are transparent; a MAG or MKI picture has none");
+        fail(shown_name(input) + ": some pixels are transparent; a MAG or MKI picture has none");
     picture.comment = mki ? shift_jis_option("--comment", settings.comment, 24) : mag_comment();
 
     PackedColours colours;
     if (!pack_colours(png, settings.quantize, colours, error))
-        fail(input + ": " + error);
+        fail(shown_name(input) + ": " + error);
     for (const std::string& warning : colours.warnings)
-        std::fprintf(stderr, "hinoki-pack: %s: warning: %s\n", input.c_str(), warning.c_str());
+        std::fprintf(stderr, "hinoki-pack: %s: warning: %s\n", shown_name(input).c_str(), warning.c_str());
     if (!colours.note.empty())
-        std::fprintf(stderr, "hinoki-pack: %s: %s\n", input.c_str(), colours.note.c_str());
+        std::fprintf(stderr, "hinoki-pack: %s: %s\n", shown_name(input).c_str(), colours.note.c_str());
     picture.pixels = colours.numbers;
     set_palette_bytes(colours, picture.palette);
+    return picture;
+}
 
-    Bytes file;
-    if (mki) {
-        MkiEncodeOptions options;
-        options.four_lines = settings.kind == 'B';
-        file = encode_mki(picture, options);
-        if (!settings.kind) { // the smaller of the two kinds
-            options.four_lines = true;
-            Bytes four = encode_mki(picture, options);
-            if (four.size() < file.size())
-                file = four;
-        }
-    } else {
+Bytes encode(const Picture& picture, bool mki)
+{
+    if (!mki) {
         MagEncodeOptions options;
         options.x_start = settings.x;
         options.y_start = settings.y;
         options.double_lines = settings.double_lines;
-        file = encode_mag(picture, options);
+        return encode_mag(picture, options);
     }
+    MkiEncodeOptions options;
+    options.four_lines = settings.kind == 'B';
+    Bytes file = encode_mki(picture, options);
+    if (!settings.kind) { // the smaller of the two kinds
+        options.four_lines = true;
+        Bytes four = encode_mki(picture, options);
+        if (four.size() < file.size())
+            file = four;
+    }
+    return file;
+}
 
+} // namespace
+
+int main(int argc, char** argv)
+{
+    remove_partial_file_on_signals();
+    parse_options(argc, argv);
+    bool mki = ends_with_any_case(output, ".mki");
+    if (!mki && !ends_with_any_case(output, ".mag"))
+        fail(shown_name(output) + ": the name ends in neither .mag nor .mki, which say the format");
+    if (!mki && settings.kind)
+        fail("--kind: only an MKI file has a kind");
+    struct stat existing;
+    if (!settings.force && lstat(output.c_str(), &existing) == 0)
+        fail(shown_name(output) + " exists (-f replaces it)");
+
+    Picture picture = read_picture(mki);
+    Bytes file = encode(picture, mki);
     static ViewedPicture viewed;
     view_picture_bytes(file, viewed);
-    std::string difference;
+    std::string difference, error;
     if (!shows_as(viewed, picture, mki ? 0 : settings.x % 8, settings.double_lines, difference))
-        fail("BUG: the file made for " + output + " does not show as " + input + " (" + difference +
-             "); nothing was written. Please report this with the PNG file.");
+        fail("BUG: the file made for " + shown_name(output) + " does not show as " + shown_name(input) + " (" +
+             difference + "); nothing was written. Please report this with the PNG file.");
     Written written{&file};
     if (!write_file_whole(output, settings.force, write_bytes, &written, error))
         fail(error);

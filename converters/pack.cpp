@@ -72,9 +72,12 @@ bool quantize(const PngPixels& png, PackedColours& out, std::string& error)
             colours.push_back({palette->entries[i].r, palette->entries[i].g, palette->entries[i].b});
         set_levels(colours, out, false);
         out.count = int(colours.size());
+        // libimagequant's own quality figure (0 to 100, from its mean square
+        // error) is left out: at 16 colours it is low for any picture of many
+        // colours (1 to 30 for the bundled ones, blurred), and reads as a
+        // failure.
         out.note = std::to_string(out.source_colours) + " colours reduced to " + std::to_string(out.count) +
-                   " by libimagequant (quality " + std::to_string(liq_get_quantization_quality(result)) +
-                   " of 100)";
+                   ", dithered, by libimagequant";
     } else {
         error = "libimagequant could not reduce its colours";
     }

@@ -9,6 +9,7 @@
 
 #include "converters/mag_encoder.h"
 #include "converters/pack.h"
+#include "mag/mag.h"
 #include "tests/converters/convert_support.h"
 #include "tools/test_picture.h"
 
@@ -190,7 +191,8 @@ TEST(HinokiPack, MoreThanSixteenColoursOnlyWithQuantize)
 
     Command reduced = run_pack({"--quantize", "in.png", "out.mag"}, dir.path);
     ASSERT_EQ(reduced.status, 0) << reduced.err;
-    EXPECT_NE(reduced.err.find("colours reduced to"), std::string::npos) << reduced.err;
+    EXPECT_EQ(reduced.err, "hinoki-pack: in.png: 20000 colours reduced to 16, dithered, by libimagequant\n")
+        << "no figure of the quantiser's own";
     static ViewedPicture viewed;
     view_picture_bytes(read_file(dir.path / "out.mag"), viewed);
     ASSERT_TRUE(viewed.shown);
@@ -270,6 +272,38 @@ TEST(HinokiPack, RefusesWithTheReasonAndLeavesNothing)
     EXPECT_EQ(read_text(dir.path / "old.mag").substr(0, 8), "MAKI02  ");
     EXPECT_EQ(run_pack({"--kind=C", "good.png", "x.mki"}, dir.path).status, 2);
     EXPECT_EQ(run_pack({"good.png"}, dir.path).status, 2);
+}
+
+// A position is two numbers of digits with a comma between; nothing else
+// is taken for 0.
+TEST(HinokiPack, APositionIsTwoNumbers)
+{
+    TempDir dir;
+    write_png(dir.path / "in.png", png_of(make_test_picture(64, 32, 1), 3, 4));
+    struct Case {
+        const char* position;
+        int x, y; // -1: refused
+    } cases[] = {
+        {"5,7", 5, 7},      {"0,0", 0, 0},    {"65472,0", 65472, 0}, {",", -1, -1},  {"5,", -1, -1},
+        {",5", -1, -1},     {"5", -1, -1},    {" 5,7", -1, -1},    {"+5,7", -1, -1}, {"5,-7", -1, -1},
+        {"65536,0", -1, -1}, {"5,7,", -1, -1}, {"0x5,7", -1, -1},   {"", -1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.position);
+        fs::remove(dir.path / "out.mag");
+        Command run = run_pack({"-p", c.position, "in.png", "out.mag"}, dir.path);
+        if (c.x < 0) {
+            EXPECT_EQ(run.status, 2);
+            EXPECT_EQ(run.err.find(std::string("hinoki-pack: --position ") + c.position + ": X,Y, two numbers"), 0u)
+                << run.err;
+            continue;
+        }
+        ASSERT_EQ(run.status, 0) << run.err;
+        static ViewedPicture viewed;
+        view_picture_bytes(read_file(dir.path / "out.mag"), viewed);
+        EXPECT_EQ(mag_header.x_start, c.x);
+        EXPECT_EQ(mag_header.y_start, c.y);
+    }
 }
 
 TEST(HinokiPack, NamesAndCommentAreShownInShiftJis)
