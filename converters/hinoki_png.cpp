@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -91,33 +92,12 @@ void make_output(const ViewedPicture& v, bool rectangle, bool native, bool monit
     out.palette = v.palette;
 }
 
-// Opens a picture file; never waits on a FIFO or a device.
-FILE* open_picture(const std::string& path, std::string& error)
-{
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0) {
-        error = std::strerror(errno);
-        return nullptr;
-    }
-    if (S_ISDIR(info.st_mode)) {
-        error = "a folder, not a picture file";
-        return nullptr;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        error = "not a regular file";
-        return nullptr;
-    }
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        error = std::strerror(errno);
-    return file;
-}
-
 ViewedPicture viewed; // one picture at a time: the viewer's state is global
 
-bool view_file(const std::string& input, std::string& error)
+// The file opened and shown by the viewer; info is the file's own.
+bool view_file(const std::string& input, struct stat& info, std::string& error)
 {
-    FILE* file = open_picture(input, error);
+    FILE* file = open_regular_file(input, info, error);
     if (!file)
         return false;
     view_picture(file, viewed);
@@ -129,18 +109,39 @@ bool view_file(const std::string& input, std::string& error)
     return true;
 }
 
-bool convert(const std::string& input, const std::string& output, std::string& error)
+bool is_file(const struct stat& file, const std::string& path)
 {
-    if (!settings.force && access(output.c_str(), F_OK) == 0) {
-        error = output + " exists (-f replaces it)";
-        return false;
-    }
-    if (!view_file(input, error))
-        return false;
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && info.st_dev == file.st_dev && info.st_ino == file.st_ino;
+}
+
+// ---- the run over the files: in this process, or in worker processes ----
+
+struct Job {
+    std::string input, output;
+    std::string clash; // the input named before it whose PNG is this one's
+};
+
+// What became of one file: empty when converted wholly, otherwise why not.
+std::string convert(const Job& job)
+{
+    struct stat info;
+    std::string error;
+    if (!view_file(job.input, info, error)) // a picture at all, first
+        return error;
+    if (!job.clash.empty())
+        return shown_name(job.output) + " is also the PNG of " + shown_name(job.clash) + ", named before it";
+    if (is_file(info, job.output))
+        return shown_name(job.output) + " is the picture file itself";
+    struct stat existing;
+    if (!settings.force && lstat(job.output.c_str(), &existing) == 0)
+        return shown_name(job.output) + " exists (-f replaces it)";
     Output out;
     out.level = settings.level;
     make_output(viewed, settings.rectangle, settings.native, settings.monitor, out);
-    return write_file_whole(output, settings.force, write_output, &out, error);
+    if (!write_file_whole(job.output, settings.force, write_output, &out, error))
+        return error;
+    return "";
 }
 
 int thumbnail(const char* size_text, const std::string& input, const std::string& output)
@@ -148,10 +149,11 @@ int thumbnail(const char* size_text, const std::string& input, const std::string
     char* end = nullptr;
     long size = std::strtol(size_text, &end, 10);
     if (!*size_text || *end || size < 1 || size > 4096)
-        fail_usage(std::string("--thumbnail ") + size_text + ": the size is a number of pixels, 1 to 4096");
+        fail_usage("--thumbnail " + shown_name(size_text) + ": the size is a number of pixels, 1 to 4096");
+    struct stat info;
     std::string error;
-    if (!view_file(input, error)) {
-        std::fprintf(stderr, "hinoki-png: %s: %s\n", input.c_str(), error.c_str());
+    if (!view_file(input, info, error)) {
+        std::fprintf(stderr, "hinoki-png: %s: %s\n", shown_name(input).c_str(), error.c_str());
         return 1;
     }
     Output out;
@@ -159,7 +161,9 @@ int thumbnail(const char* size_text, const std::string& input, const std::string
     out.height = int((size * 3 + 2) / 4);
     out.pixels = scale_to_rgb(viewed, 0, 0, 640, 400, out.width, out.height);
     out.level = settings.level;
-    if (!write_file_whole(output, true, write_output, &out, error)) {
+    if (is_file(info, output))
+        error = shown_name(output) + " is the picture file itself";
+    if (!error.empty() || !write_file_whole(output, true, write_output, &out, error)) {
         std::fprintf(stderr, "hinoki-png: %s\n", error.c_str());
         return 1;
     }
@@ -179,12 +183,37 @@ std::string output_path(const std::string& input)
     return folder + name + ".png";
 }
 
-// ---- the run over the files: in this process, or in worker processes ----
+// Where a path names a file: its folder (device and inode) and its name
+// there, so that two spellings of one file are one place; the path itself
+// when its folder cannot be looked at.
+std::tuple<dev_t, ino_t, std::string> place_of(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : path.substr(0, std::max<size_t>(slash, 1));
+    struct stat info;
+    if (stat(folder.c_str(), &info) != 0)
+        return {0, 0, path};
+    return {info.st_dev, info.st_ino, path.substr(slash == std::string::npos ? 0 : slash + 1)};
+}
 
-struct Job {
-    std::string input, output;
-    std::string early_error; // known before any work
-};
+// One job a file; a PNG that an earlier file writes is a clash. A file
+// named as its own PNG (a PNG among the pictures) claims no place.
+std::vector<Job> make_jobs(int count, char** files)
+{
+    std::vector<Job> jobs;
+    std::map<std::tuple<dev_t, ino_t, std::string>, std::string> written_from;
+    for (int i = 0; i < count; ++i) {
+        Job job{files[i], output_path(files[i]), ""};
+        auto place = place_of(job.output);
+        if (place != place_of(job.input)) {
+            auto [at, fresh] = written_from.emplace(place, job.input);
+            if (!fresh)
+                job.clash = at->second;
+        }
+        jobs.push_back(job);
+    }
+    return jobs;
+}
 
 bool progress_shown = false;
 size_t progress_done = 0, progress_total = 0;
@@ -197,16 +226,14 @@ void show_progress()
     std::fflush(stderr);
 }
 
-void report_failure(const std::string& input, const std::string& error)
+// One file done: its message, if any, on a line of its own.
+void one_done(const std::string& input, const std::string& message)
 {
-    if (progress_shown)
-        std::fputs("\r\033[K", stderr);
-    std::fprintf(stderr, "hinoki-png: %s: %s\n", input.c_str(), error.c_str());
-    show_progress();
-}
-
-void one_done()
-{
+    if (!message.empty()) {
+        if (progress_shown)
+            std::fputs("\r\033[K", stderr);
+        std::fprintf(stderr, "hinoki-png: %s: %s\n", shown_name(input).c_str(), message.c_str());
+    }
     ++progress_done;
     show_progress();
 }
@@ -215,27 +242,74 @@ int run_here(const std::vector<Job>& jobs)
 {
     int failures = 0;
     for (const Job& job : jobs) {
-        std::string error = job.early_error;
-        if (error.empty() && convert(job.input, job.output, error)) {
-            one_done();
-            continue;
-        }
-        ++failures;
-        report_failure(job.input, error);
-        one_done();
+        std::string message = convert(job);
+        failures += !message.empty();
+        one_done(job.input, message);
     }
     return failures;
 }
 
-// Worker processes take the next file from a shared counter and send one
-// line per file: its number, then nothing or the reason it failed. A file
-// that no line reports was lost with its worker.
+// The workers' report: one record a file, its number and the length of its
+// message, then the message. A record is one write of at most PIPE_BUF
+// bytes, so that the records of several workers never mix, and a message
+// is only ever read as one, whatever the names in it hold.
+struct ReportHeader {
+    uint32_t index, length;
+};
+constexpr size_t REPORT_MESSAGE_MOST = PIPE_BUF - sizeof(ReportHeader);
+
+[[noreturn]] void work(const std::vector<Job>& jobs, std::atomic<size_t>& next, int report)
+{
+    for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
+        std::string message = convert(jobs[i]).substr(0, REPORT_MESSAGE_MOST);
+        ReportHeader header{uint32_t(i), uint32_t(message.size())};
+        std::string record(reinterpret_cast<const char*>(&header), sizeof header);
+        record += message;
+        if (write(report, record.data(), record.size()) != ssize_t(record.size()))
+            _exit(1);
+    }
+    _exit(0);
+}
+
+// Reads the records until every worker has closed its end; a file that
+// no record reports stays unmarked.
+int read_reports(int report, const std::vector<Job>& jobs, std::vector<bool>& reported)
+{
+    int failures = 0;
+    std::string pending;
+    char buffer[8192];
+    for (ssize_t got; (got = read(report, buffer, sizeof buffer)) != 0;) {
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            break;
+        pending.append(buffer, size_t(got));
+        ReportHeader header;
+        size_t at = 0;
+        for (; pending.size() - at >= sizeof header; at += sizeof header + header.length) {
+            std::memcpy(&header, pending.data() + at, sizeof header);
+            if (header.index >= jobs.size() || header.length > REPORT_MESSAGE_MOST)
+                return failures; // no worker of ours wrote this
+            if (pending.size() - at - sizeof header < header.length)
+                break;
+            std::string message = pending.substr(at + sizeof header, header.length);
+            reported[header.index] = true;
+            failures += !message.empty();
+            one_done(jobs[header.index].input, message);
+        }
+        pending.erase(0, at);
+    }
+    return failures;
+}
+
+// Worker processes take the next file from a shared counter and report
+// each file done; a file that no record reports was lost with its worker.
 int run_workers(const std::vector<Job>& jobs, int workers)
 {
     auto* next = static_cast<std::atomic<size_t>*>(
         mmap(nullptr, sizeof(std::atomic<size_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-    int results[2];
-    if (next == MAP_FAILED || pipe(results) != 0) {
+    int report[2];
+    if (next == MAP_FAILED || pipe(report) != 0) {
         std::fprintf(stderr, "hinoki-png: no worker processes (%s); one file at a time\n", std::strerror(errno));
         return run_here(jobs);
     }
@@ -245,62 +319,26 @@ int run_workers(const std::vector<Job>& jobs, int workers)
     for (int w = 0; w < workers; ++w) {
         pid_t pid = fork();
         if (pid == 0) {
-            close(results[0]);
-            for (size_t i; (i = next->fetch_add(1)) < jobs.size();) {
-                std::string error = jobs[i].early_error;
-                if (error.empty() && convert(jobs[i].input, jobs[i].output, error))
-                    error.clear();
-                else if (error.empty())
-                    error = "failed";
-                std::string line = std::to_string(i) + "\t" + error.substr(0, 3000) + "\n";
-                if (write(results[1], line.data(), line.size()) < 0)
-                    _exit(1);
-            }
-            _exit(0);
+            close(report[0]);
+            work(jobs, *next, report[1]);
         }
         if (pid > 0)
             started.push_back(pid);
     }
-    close(results[1]);
-    if (started.empty()) {
-        close(results[0]);
-        return run_here(jobs);
-    }
+    close(report[1]);
     std::vector<bool> reported(jobs.size());
-    int failures = 0;
-    std::string pending;
-    char buffer[8192];
-    for (ssize_t got; (got = read(results[0], buffer, sizeof buffer)) != 0;) {
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        pending.append(buffer, size_t(got));
-        for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
-            std::string line = pending.substr(0, end);
-            size_t tab = line.find('\t');
-            size_t i = std::strtoul(line.c_str(), nullptr, 10);
-            if (tab == std::string::npos || i >= jobs.size())
-                continue;
-            reported[i] = true;
-            std::string error = line.substr(tab + 1);
-            if (!error.empty()) {
-                ++failures;
-                report_failure(jobs[i].input, error);
-            }
-            one_done();
-        }
-    }
-    close(results[0]);
+    int failures = started.empty() ? 0 : read_reports(report[0], jobs, reported);
+    close(report[0]);
     for (pid_t pid : started)
         waitpid(pid, nullptr, 0);
+    munmap(next, sizeof(std::atomic<size_t>));
+    if (started.empty())
+        return run_here(jobs);
     for (size_t i = 0; i < jobs.size(); ++i)
         if (!reported[i]) {
             ++failures;
-            report_failure(jobs[i].input, "not converted: its worker process ended unexpectedly");
+            one_done(jobs[i].input, "not converted: its worker process ended unexpectedly");
         }
-    munmap(next, sizeof(std::atomic<size_t>));
     return failures;
 }
 
@@ -315,7 +353,7 @@ int parse_jobs(const char* text)
     char* end = nullptr;
     long n = std::strtol(text, &end, 10);
     if (!*text || *end || n < 1 || n > 1024)
-        fail_usage(std::string("-j ") + text + ": the number of jobs is 1 to 1024");
+        fail_usage("-j " + shown_name(text) + ": the number of jobs is 1 to 1024");
     return int(n);
 }
 
@@ -329,9 +367,8 @@ bool all_digits(const char* text)
     return true;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// Sets the settings from the options; the --thumbnail size, if given.
+const char* parse_options(int argc, char** argv)
 {
     enum { HELP = 1000, VERSION, THUMBNAIL };
     const option long_options[] = {
@@ -343,7 +380,6 @@ int main(int argc, char** argv)
         {nullptr, 0, nullptr, 0},
     };
     const char* thumbnail_size = nullptr;
-    remove_partial_file_on_signals();
     opterr = 0;
     for (int c; (c = getopt_long(argc, argv, ":rnmo:fj::q123456789", long_options, nullptr)) != -1;) {
         switch (c) {
@@ -362,12 +398,12 @@ int main(int argc, char** argv)
                 settings.jobs = processors();
             break;
         case THUMBNAIL: thumbnail_size = optarg; break;
-        case HELP: std::fputs(USAGE, stdout); return 0;
-        case VERSION: std::printf("hinoki-png %s\n", HINOKI_VERSION); return 0;
-        case ':': fail_usage(std::string("option ") + argv[optind - 1] + " needs a value");
+        case HELP: std::fputs(USAGE, stdout); std::exit(0);
+        case VERSION: std::printf("hinoki-png %s\n", HINOKI_VERSION); std::exit(0);
+        case ':': fail_usage("option " + shown_name(argv[optind - 1]) + " needs a value");
         case '?':
-            fail_usage(optopt ? std::string("unknown option -") + char(optopt)
-                              : std::string("unknown option ") + argv[optind - 1]);
+            fail_usage(optopt ? "unknown option -" + shown_name(std::string(1, char(optopt)))
+                              : "unknown option " + shown_name(argv[optind - 1]));
         default:
             if (c >= '1' && c <= '9')
                 settings.level = c - '0';
@@ -376,33 +412,38 @@ int main(int argc, char** argv)
     }
     if (settings.monitor && settings.native)
         fail_usage("--monitor and --native do not go together: the monitor shows 400 lines");
-    if (thumbnail_size) {
+    return thumbnail_size;
+}
+
+// The -o folder, which must be one.
+void check_output_dir()
+{
+    struct stat info;
+    const char* refused = stat(settings.output_dir.c_str(), &info) != 0 ? std::strerror(errno)
+                          : !S_ISDIR(info.st_mode)                       ? "not a folder"
+                                                                         : nullptr;
+    if (refused) {
+        std::fprintf(stderr, "hinoki-png: -o %s: %s\n", shown_name(settings.output_dir).c_str(), refused);
+        std::exit(2);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    remove_partial_file_on_signals();
+    if (const char* thumbnail_size = parse_options(argc, argv)) {
         if (argc - optind != 2)
             fail_usage("--thumbnail SIZE IN OUT takes one picture file and one PNG file");
         return thumbnail(thumbnail_size, argv[optind], argv[optind + 1]);
     }
     if (optind >= argc)
         fail_usage("no picture files given");
-    if (!settings.output_dir.empty()) {
-        struct stat info;
-        const char* refused = stat(settings.output_dir.c_str(), &info) != 0 ? std::strerror(errno)
-                              : !S_ISDIR(info.st_mode)                       ? "not a folder"
-                                                                             : nullptr;
-        if (refused) {
-            std::fprintf(stderr, "hinoki-png: -o %s: %s\n", settings.output_dir.c_str(), refused);
-            return 2;
-        }
-    }
+    if (!settings.output_dir.empty())
+        check_output_dir();
 
-    std::vector<Job> jobs;
-    std::map<std::string, std::string> written_from;
-    for (int i = optind; i < argc; ++i) {
-        Job job{argv[i], output_path(argv[i]), ""};
-        auto [at, fresh] = written_from.emplace(job.output, job.input);
-        if (!fresh)
-            job.early_error = job.output + " is already written from " + at->second;
-        jobs.push_back(job);
-    }
+    std::vector<Job> jobs = make_jobs(argc - optind, argv + optind);
     progress_total = jobs.size();
     progress_shown = !settings.quiet && jobs.size() > 1 && isatty(STDERR_FILENO);
     show_progress();

@@ -30,10 +30,14 @@ bool said(const std::string& console, MessageIndex message)
 // The viewer says only that it refuses; the header it read says why.
 std::string refusal(const ViewedPicture& v, bool at_end)
 {
+    if (said(v.console, MSG_BAD_FORMAT) && std::memcmp(SignatureBuffer, "\x89PNG\r\n\x1A\n", 8) == 0)
+        return "a PNG file, not a MAG or MKI picture";
     if (said(v.console, MSG_BAD_FORMAT))
         return "not a MAG or MKI picture (no MAKI02, MAKI01A or MAKI01B signature)";
     if (said(v.console, MSG_NO_MEMORY))
         return "the viewer refuses it: its flags would not fit in the machine's memory";
+    if (at_end) // the header read past the end of the file
+        return "the viewer refuses it: the file ends inside its comment or header";
     if (v.kind == PictureKind::MKI) {
         const MkiHeader& h = mki_header;
         return "the viewer refuses it: an MKI picture fills the screen from (0,0) to (640,400), this one says (" +
@@ -41,8 +45,6 @@ std::string refusal(const ViewedPicture& v, bool at_end)
                "," + std::to_string(h.y_end) + ")";
     }
     const MagHeader& h = mag_header;
-    if (at_end)
-        return "the viewer refuses it: the file ends inside its comment or header";
     if (h.screen_mode & 0x80)
         return "the viewer refuses it: a MAG screen mode it does not show (bit 7 set)";
     return "the viewer refuses it: its header describes no picture the viewer can draw";

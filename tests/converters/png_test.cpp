@@ -205,7 +205,7 @@ TEST(HinokiPng, ReplacesAPngOnlyWhenAsked)
     fs::remove(dir.path / "A.png");
     Command both = run_png({"-f", "A.MAG", "A.MKI"}, dir.path);
     EXPECT_EQ(both.status, 1);
-    EXPECT_EQ(both.err, "hinoki-png: A.MKI: A.png is already written from A.MAG\n");
+    EXPECT_EQ(both.err, "hinoki-png: A.MKI: A.png is also the PNG of A.MAG, named before it\n");
     EXPECT_EQ(folder_names(dir.path), (std::vector<std::string>{"A.MAG", "A.MKI", "A.png"}));
 
     // Into another folder, which must exist.
@@ -221,6 +221,44 @@ TEST(HinokiPng, ReplacesAPngOnlyWhenAsked)
     Command into_a_file = run_png({"-o", file.string(), "A.MKI"}, dir.path);
     EXPECT_EQ(into_a_file.status, 2);
     EXPECT_EQ(into_a_file.err, "hinoki-png: -o " + file.string() + ": not a folder\n");
+}
+
+// Whether a file is a picture at all is said first, before anything of
+// its PNG's name; a PNG among the files (an earlier run's output, as
+// `hinoki-png *` gives it) is named as a PNG.
+TEST(HinokiPng, SaysWhatAFileIsBeforeWhereItsPngGoes)
+{
+    TempDir dir;
+    Bytes picture = encode_mag(make_test_picture(64, 16, 5));
+    dir.write("A.MAG", picture);
+    dir.write("fake.MAG", std::string("no picture"));
+    dir.write("fake.png", std::string("an old PNG"));
+    ASSERT_EQ(run_png({"A.MAG"}, dir.path).status, 0);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* err;
+    } cases[] = {
+        {"the second run over a folder", {"A.MAG", "A.png", "fake.MAG", "fake.png"},
+         "hinoki-png: A.MAG: A.png exists (-f replaces it)\n"
+         "hinoki-png: A.png: a PNG file, not a MAG or MKI picture\n"
+         "hinoki-png: fake.MAG: not a MAG or MKI picture (no MAKI02, MAKI01A or MAKI01B signature)\n"
+         "hinoki-png: fake.png: not a MAG or MKI picture (no MAKI02, MAKI01A or MAKI01B signature)\n"},
+        {"the same with -f", {"-f", "A.png", "A.MAG", "fake.MAG"},
+         "hinoki-png: A.png: a PNG file, not a MAG or MKI picture\n"
+         "hinoki-png: fake.MAG: not a MAG or MKI picture (no MAKI02, MAKI01A or MAKI01B signature)\n"},
+        {"a picture named as its own PNG", {"-f", "PIC.png"}, "hinoki-png: PIC.png: PIC.png is the picture file itself\n"},
+    };
+    dir.write("PIC.png", picture);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Command run = run_png(c.args, dir.path);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(read_text(dir.path / "fake.png"), "an old PNG");
+        EXPECT_EQ(read_file(dir.path / "PIC.png"), picture);
+        EXPECT_EQ(read_rgb_png(dir.path / "A.png").width, 640);
+    }
 }
 
 TEST(HinokiPng, WorkerProcessesWriteWhatOneProcessWrites)
