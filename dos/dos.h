@@ -31,6 +31,10 @@ extern const char* const MessageTable[6]; // Shift-JIS texts
 
 extern char SignatureBuffer[9];
 extern FILE* PictureStream;
+// Bytes the viewers have taken from the picture file since open_stream
+// (or viewer_reset), past its end too: more than the file holds when it is
+// cut short, which the converters tell.
+extern uint64_t picture_bytes_taken;
 
 // ---- DOS services ----
 
@@ -112,6 +116,7 @@ inline int read_byte(FILE* stream)
     if (machine_break_pending)
         dos_notice_break();
     machine_charge(cost::STREAM_BYTE);
+    ++picture_bytes_taken;
     int c = getc_unlocked(stream);
     return c == EOF ? -1 : c;
 }
@@ -123,7 +128,11 @@ void read_bytes(FILE* stream, uint8_t* bytes, size_t count);
 // as its bytes are taken (charge_stream_bytes), so that the clock at a
 // scroll step counts only the bytes used before it.
 void read_bytes_ahead(FILE* stream, uint8_t* bytes, size_t count);
-inline void charge_stream_bytes(size_t count) { machine_charge(uint64_t(count) * cost::STREAM_BYTE); }
+inline void charge_stream_bytes(size_t count)
+{
+    machine_charge(uint64_t(count) * cost::STREAM_BYTE);
+    picture_bytes_taken += count;
+}
 
 // Conventional memory: blocks from a fixed arena of DOS_ARENA_BYTES.
 inline constexpr uint32_t DOS_ARENA_BYTES = 512000;

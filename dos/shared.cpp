@@ -1,5 +1,5 @@
 // The state the run and the viewers share: the options as parsed, the
-// message table, the open picture and its signature.
+// message table, the open picture, its signature and the bytes taken.
 #include "dos/dos.h"
 
 uint8_t option_flags;
@@ -21,3 +21,4 @@ const char* const MessageTable[6] = {
 
 char SignatureBuffer[9];
 FILE* PictureStream;
+uint64_t picture_bytes_taken;

@@ -35,6 +35,7 @@ FILE* open_stream(const char* path, const char* mode)
     std::string host_path;
     if (!dos_resolve_file(path, host_path))
         return nullptr;
+    picture_bytes_taken = 0;
     return open_host_file(host_path);
 }
 

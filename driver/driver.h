@@ -16,6 +16,10 @@ char* parse_option_number(uint16_t& target, char* place);
 
 // ---- the run ----
 
+// The formats the run hands to a viewer, by the eight bytes of their
+// signature (as SignatureBuffer holds them); NONE for any other.
+enum class PictureFormat { NONE, MAG, MKI_A, MKI_B };
+PictureFormat picture_format(const char* signature);
 // Reads the signature of the open PictureStream, hands it to its viewer or
 // reports it, and lets the scroll come to rest.
 void show_opened_picture();

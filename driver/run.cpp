@@ -11,18 +11,27 @@
 // ---- the picture formats ----
 // The formats are listed here alone: a new one is a folder like mag/, its include and a line in each function below.
 
+PictureFormat picture_format(const char* signature)
+{
+    if (std::memcmp(signature, "MAKI02  ", 8) == 0)
+        return PictureFormat::MAG;
+    if (std::memcmp(signature, "MAKI01A ", 8) == 0)
+        return PictureFormat::MKI_A;
+    if (std::memcmp(signature, "MAKI01B ", 8) == 0)
+        return PictureFormat::MKI_B;
+    return PictureFormat::NONE;
+}
+
 void show_opened_picture()
 {
     for (int i = 0; i < 8; ++i)
         SignatureBuffer[i] = char(read_byte(PictureStream));
-    if (std::memcmp(SignatureBuffer, "MAKI02  ", 8) == 0)
-        show_mag();
-    else if (std::memcmp(SignatureBuffer, "MAKI01A ", 8) == 0)
-        show_mki(80);
-    else if (std::memcmp(SignatureBuffer, "MAKI01B ", 8) == 0)
-        show_mki(160);
-    else
-        console_print("%s\n", MessageTable[MSG_BAD_FORMAT]);
+    switch (picture_format(SignatureBuffer)) {
+    case PictureFormat::MAG: show_mag(); break;
+    case PictureFormat::MKI_A: show_mki(80); break;
+    case PictureFormat::MKI_B: show_mki(160); break;
+    case PictureFormat::NONE: console_print("%s\n", MessageTable[MSG_BAD_FORMAT]); break;
+    }
     scroll_to_rest();
 }
 
@@ -35,6 +44,7 @@ void viewer_reset()
     dos_memory_reset();
     std::memset(SignatureBuffer, 0, sizeof SignatureBuffer);
     PictureStream = nullptr; // the caller's to close
+    picture_bytes_taken = 0;
     display_reset();
     mag_reset();
     mki_reset();
