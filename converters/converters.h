@@ -13,19 +13,24 @@
 #include <vector>
 
 #include "converters/picture.h"
+#include "driver/driver.h"
 #include "machine/machine.h"
 #include "machine/png_write.h"
 
 // ---- one picture through the viewer ----
-
-enum class PictureKind { NONE, MAG, MKI };
 
 // What the viewer made of one file shown as the first picture of a run.
 struct ViewedPicture {
     bool shown = false; // drawn; otherwise refused, and reason says why
     std::string reason;
     std::string console; // the viewer's console bytes (Shift-JIS)
-    PictureKind kind = PictureKind::NONE;
+    PictureFormat format = PictureFormat::NONE;
+    // A file cut short: the viewer took more bytes than it holds, each
+    // missing one as 0xFF. whole_lines: the screen lines from the top that
+    // the missing bytes leave alone (shown again with zeros in their place,
+    // these stay the same).
+    uint64_t bytes_taken = 0, file_bytes = 0;
+    int whole_lines = 400;
     // Where the picture stands on the screen the viewer left: its own
     // rectangle, in screen pixels and lines (a 200-line picture's lines
     // count twice).

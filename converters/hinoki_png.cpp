@@ -109,6 +109,23 @@ bool view_file(const std::string& input, struct stat& info, std::string& error)
     return true;
 }
 
+// Empty for a whole file; for a file cut short, where it ends and what of
+// the screen is still the picture's. Its PNG is kept: it is what the
+// viewer shows.
+std::string cut_short(const ViewedPicture& v)
+{
+    if (v.bytes_taken <= v.file_bytes)
+        return "";
+    std::string said = "the file ends early, after " + std::to_string(v.file_bytes) + " of the " +
+                       std::to_string(v.bytes_taken) + " bytes the viewer reads; ";
+    if (v.whole_lines == 0)
+        return said + "no screen line is whole";
+    if (v.whole_lines < 400)
+        return said + "screen lines 1 to " + std::to_string(v.whole_lines) +
+               " are whole, the rest are drawn without those bytes";
+    return said + "no screen line shows the difference";
+}
+
 bool is_file(const struct stat& file, const std::string& path)
 {
     struct stat info;
@@ -141,7 +158,7 @@ std::string convert(const Job& job)
     make_output(viewed, settings.rectangle, settings.native, settings.monitor, out);
     if (!write_file_whole(job.output, settings.force, write_output, &out, error))
         return error;
-    return "";
+    return cut_short(viewed);
 }
 
 int thumbnail(const char* size_text, const std::string& input, const std::string& output)
@@ -165,6 +182,10 @@ int thumbnail(const char* size_text, const std::string& input, const std::string
         error = shown_name(output) + " is the picture file itself";
     if (!error.empty() || !write_file_whole(output, true, write_output, &out, error)) {
         std::fprintf(stderr, "hinoki-png: %s\n", error.c_str());
+        return 1;
+    }
+    if (std::string cut = cut_short(viewed); !cut.empty()) {
+        std::fprintf(stderr, "hinoki-png: %s: %s\n", shown_name(input).c_str(), cut.c_str());
         return 1;
     }
     return 0;

@@ -315,7 +315,8 @@ TEST(ConverterFaults, OneOutputFileUnderTwoSpellingsIsWrittenOnce)
 }
 
 // A picture file cut short: its PNG is what the viewer shows of it, and
-// stderr says where the file ends; the exit status counts it.
+// stderr says where the file ends and what of the screen is whole; the
+// exit status counts it. Cut where the viewer refuses it, it says why.
 TEST(ConverterFaults, ACutPictureIsConvertedAndSaidToEndEarly)
 {
     Bytes mag = encode_mag(make_test_picture(640, 400, 7));
@@ -324,14 +325,19 @@ TEST(ConverterFaults, ACutPictureIsConvertedAndSaidToEndEarly)
         const char* name;
         const char* file;
         Bytes bytes;
-        const char* message; // empty: converted wholly
+        bool png; // written
+        std::string message; // its start; empty: converted wholly
     } cases[] = {
-        {"a whole MAG", "W.MAG", mag, ""},
-        {"a MAG cut in its pixel data", "P.MAG", Bytes(mag.begin(), mag.end() - 2000),
-         "the file ends early"},
-        {"a MAG cut in its flags", "F.MAG", Bytes(mag.begin(), mag.begin() + 400), "the file ends early"},
-        {"a whole MKI", "W.MKI", mki, ""},
-        {"an MKI cut by one byte", "O.MKI", Bytes(mki.begin(), mki.end() - 1), "the file ends early"},
+        {"a whole MAG", "W.MAG", mag, true, ""},
+        {"a MAG cut in its pixel data", "P.MAG", Bytes(mag.begin(), mag.end() - 2000), true,
+         "the file ends early, after " + std::to_string(mag.size() - 2000) + " of the " + std::to_string(mag.size()) +
+             " bytes the viewer reads; screen lines 1 to "},
+        {"a MAG cut in its flags", "F.MAG", Bytes(mag.begin(), mag.begin() + 400), false,
+         "the viewer refuses it: the file ends early, after 400 of the "},
+        {"a whole MKI", "W.MKI", mki, true, ""},
+        {"an MKI cut by one byte", "O.MKI", Bytes(mki.begin(), mki.end() - 1), true,
+         "the file ends early, after " + std::to_string(mki.size() - 1) + " of the " + std::to_string(mki.size()) +
+             " bytes the viewer reads; screen lines 1 to "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -339,33 +345,56 @@ TEST(ConverterFaults, ACutPictureIsConvertedAndSaidToEndEarly)
         dir.write(c.file, c.bytes);
         Command run = run_png({c.file}, dir.path);
         std::string png = fs::path(c.file).stem().string() + ".png";
-        EXPECT_EQ(read_rgb_png(dir.path / png).width, 640) << "the PNG is kept";
-        if (!*c.message) {
-            EXPECT_EQ(run.status, 0);
-            EXPECT_EQ(run.err, "");
-            continue;
-        }
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err.find(std::string("hinoki-png: ") + c.file + ": " + c.message), 0u) << run.err;
+        EXPECT_EQ(read_rgb_png(dir.path / png).width, c.png ? 640 : 0) << "the PNG is kept";
+        EXPECT_EQ(run.status, c.message.empty() ? 0 : 1);
+        EXPECT_EQ(run.err.find(std::string("hinoki-png: ") + c.file + ": " + c.message), c.message.empty() ? std::string::npos : 0)
+            << run.err;
     }
+
+    // Where the PNG stops being the picture: the first screen line whose
+    // pixels the missing bytes change.
+    TempDir dir;
+    Picture picture = make_test_picture(640, 400, 7);
+    Bytes cut = mki;
+    cut.resize(cut.size() - 1);
+    dir.write("O.MKI", cut);
+    Command run = run_png({"O.MKI"}, dir.path);
+    size_t said = run.err.find("screen lines 1 to ");
+    ASSERT_NE(said, std::string::npos) << run.err;
+    int whole = std::atoi(run.err.c_str() + said + 18);
+    static ViewedPicture viewed, cut_short;
+    view_picture_bytes(mki, viewed);
+    view_picture_bytes(cut, cut_short);
+    int first_wrong = 400;
+    for (int y = 0; y < 400 && first_wrong == 400; ++y)
+        if (std::memcmp(viewed.screen[y], cut_short.screen[y], 640) != 0)
+            first_wrong = y;
+    EXPECT_EQ(whole, first_wrong);
+    EXPECT_EQ(cut_short.whole_lines, first_wrong);
 }
 
 // Cut inside its comment or header, a file is refused as cut, not for
 // what the missing bytes would make of its header.
 TEST(ConverterFaults, AFileCutInItsHeaderIsRefusedAsCut)
 {
-    Bytes mag = encode_mag(make_test_picture(640, 400, 7));
-    Bytes mki = encode_mki(make_test_picture(640, 400, 7));
-    for (size_t length : {9, 30, 40, 47}) {
-        SCOPED_TRACE(length);
-        TempDir dir;
-        dir.write("H.MKI", Bytes(mki.begin(), mki.begin() + long(length)));
-        dir.write("H.MAG", Bytes(mag.begin(), mag.begin() + long(length)));
-        Command run = run_png({"H.MKI", "H.MAG"}, dir.path);
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, "hinoki-png: H.MKI: the viewer refuses it: the file ends inside its comment or header\n"
-                           "hinoki-png: H.MAG: the viewer refuses it: the file ends inside its comment or header\n");
-    }
+    struct Case {
+        const char* file;
+        Bytes bytes;
+        size_t header_end; // a comment of 24 bytes (MKI), or none and the byte 1Ah (MAG)
+    } cases[] = {
+        {"H.MKI", encode_mki(make_test_picture(640, 400, 7)), 8 + 24 + 16},
+        {"H.MAG", encode_mag(make_test_picture(640, 400, 7)), 8 + 1 + 32},
+    };
+    for (const Case& c : cases)
+        for (size_t length : {size_t(9), size_t(20), c.header_end - 1}) {
+            SCOPED_TRACE(std::string(c.file) + " of " + std::to_string(length) + " bytes");
+            TempDir dir;
+            dir.write(c.file, Bytes(c.bytes.begin(), c.bytes.begin() + long(length)));
+            Command run = run_png({c.file}, dir.path);
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err, std::string("hinoki-png: ") + c.file +
+                                   ": the viewer refuses it: the file ends inside its comment or header\n");
+        }
 }
 
 } // namespace
