@@ -35,12 +35,14 @@ that picture, 640 x 400, a 4-bit indexed PNG in the picture's 16 colours.
   -q, --quiet        no progress line on a terminal
       --thumbnail SIZE IN OUT
                      the 4:3 look of IN scaled to fit SIZE x SIZE, into OUT
-                     (for a desktop's thumbnailer; OUT is replaced)
+                     (for a desktop's thumbnailer; OUT is a new name or a
+                     regular file, which is replaced)
       --help         this text
       --version      the version
 
 A file that is not a MAG or MKI picture, or that the viewer refuses, is
-named on stderr with the reason; the others are still converted, and the
+named on stderr with the reason, and so is a file cut short (its PNG is
+what the viewer draws of it); the others are still converted, and the
 exit status is 1.
 )";
 
