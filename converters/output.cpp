@@ -80,6 +80,28 @@ bool may_replace(const std::string& path, int& mode, std::string& error)
     return true;
 }
 
+// The whole temporary file renamed to path; removed when it cannot be.
+bool move_into_place(const std::string& temporary, const std::string& path, bool overwrite, std::string& error)
+{
+    int moved = overwrite ? rename(temporary.c_str(), path.c_str())
+                          : renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+    if (moved != 0 && !overwrite && (errno == EINVAL || errno == ENOSYS)) {
+        // A file system without the no-replace rename: a hard link does not
+        // replace either.
+        moved = link(temporary.c_str(), path.c_str());
+        if (moved == 0)
+            unlink(temporary.c_str());
+    }
+    if (moved != 0) {
+        int move_errno = errno;
+        unlink(temporary.c_str());
+        error = move_errno == EEXIST ? shown_name(path) + " exists (-f replaces it)"
+                                     : "cannot write " + shown_name(path) + ": " + std::strerror(move_errno);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool write_file_whole(const std::string& path, bool overwrite, FileWriter writer, const void* context,
@@ -115,30 +137,10 @@ bool write_file_whole(const std::string& path, bool overwrite, FileWriter writer
             write_errno = errno;
         written = false;
     }
-    if (written && overwrite && !may_replace(path, kept_mode, error)) { // changed while written
-        unlink(temporary.c_str());
-        return false;
-    }
-    if (!written) {
-        unlink(temporary.c_str());
+    if (!written)
         error = "cannot write " + shown_name(path) + ": " + std::strerror(write_errno ? write_errno : EIO);
-        return false;
-    }
-    int moved = overwrite ? rename(temporary.c_str(), path.c_str())
-                          : renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
-    if (moved != 0 && !overwrite && (errno == EINVAL || errno == ENOSYS)) {
-        // A file system without the no-replace rename: a hard link does not
-        // replace either.
-        moved = link(temporary.c_str(), path.c_str());
-        if (moved == 0)
-            unlink(temporary.c_str());
-    }
-    if (moved != 0) {
-        int move_errno = errno;
-        unlink(temporary.c_str());
-        error = move_errno == EEXIST ? shown_name(path) + " exists (-f replaces it)"
-                                     : "cannot write " + shown_name(path) + ": " + std::strerror(move_errno);
-        return false;
-    }
-    return true;
+    if (written && (!overwrite || may_replace(path, kept_mode, error))) // OUT may have changed meanwhile
+        return move_into_place(temporary, path, overwrite, error);
+    unlink(temporary.c_str());
+    return false;
 }
