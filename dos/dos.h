@@ -85,6 +85,9 @@ inline constexpr unsigned DOS_ATTR_HIDDEN = 0x02;
 inline constexpr unsigned DOS_ATTR_DIRECTORY = 0x10;
 int find_first_file(const char* pattern, unsigned mask, FindRecord& record);
 int find_next_file(FindRecord& record);
+// The names a search would find, in its order, asked by the host before
+// the run: nothing is charged to the machine.
+std::vector<std::string> dos_found_names(const char* pattern, unsigned mask);
 // DOS wildcard match of a pattern's name and extension (as split_path
 // leaves them) against a DOS name "NAME.EXT" or "NAME".
 bool dos_name_matches(const char* name, const char* extension, const std::string& dos_name);

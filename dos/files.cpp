@@ -729,12 +729,11 @@ void dos_mount_files(const std::vector<std::string>& host_paths)
     }
 }
 
-int find_first_file(const char* pattern, unsigned mask, FindRecord& record)
+namespace {
+
+// The search itself, which costs the machine nothing.
+int search_first(const char* pattern, unsigned mask, FindRecord& record)
 {
-    machine_charge(cost::DOS_CALL + cost::FIND_FILE);
-    machine_dos_service();
-    if (machine_break_pending)
-        dos_notice_break();
     record.found.reset();
     record.next = 0;
     record.mask = mask;
@@ -786,6 +785,26 @@ int find_first_file(const char* pattern, unsigned mask, FindRecord& record)
         record.found = folder.view; // the record holds them as long as it needs them
     }
     return take_next(record);
+}
+
+} // namespace
+
+int find_first_file(const char* pattern, unsigned mask, FindRecord& record)
+{
+    machine_charge(cost::DOS_CALL + cost::FIND_FILE);
+    machine_dos_service();
+    if (machine_break_pending)
+        dos_notice_break();
+    return search_first(pattern, mask, record);
+}
+
+std::vector<std::string> dos_found_names(const char* pattern, unsigned mask)
+{
+    std::vector<std::string> names;
+    FindRecord record;
+    for (int found = search_first(pattern, mask, record); found == 0; found = take_next(record))
+        names.push_back(record.name);
+    return names;
 }
 
 int find_next_file(FindRecord& record)

@@ -23,6 +23,17 @@ PictureFormat picture_format(const char* signature);
 // Reads the signature of the open PictureStream, hands it to its viewer or
 // reports it, and lets the scroll come to rest.
 void show_opened_picture();
+// The walk's search, made once from the pattern: its drive and directory,
+// and the wildcard path (".M*" where the pattern has no extension).
+struct PictureSearch {
+    char drive[DRIVE_SIZE], directory[DIR_SIZE];
+    char search_path[PATH_SIZE];
+    bool extension_defaulted;
+};
+void make_picture_search(const char* pattern, PictureSearch& search);
+// Whether the walk takes a found name (with a defaulted extension only
+// .MAG and .MKI, case included), split into name and extension.
+bool walk_takes(const char* found, bool extension_defaulted, char* name, char* extension);
 // The whole run from the (Shift-JIS) argument list; returns the exit status.
 int hinoki_run(int count, char** arguments);
 // The machine at power-on and every global of the viewer as at the

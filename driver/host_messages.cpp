@@ -25,9 +25,15 @@ void host_no_picture_matched(const char* drive, const char* directory)
     const std::string pattern = pattern_as_typed();
     std::string folder;
     if (!dos_resolve_directory(drive, directory, folder)) {
+        std::string root;
+        if (!dos_resolve_directory(drive, "", root)) {
+            host_error(0, "no picture matched %s: there is no drive %c:", pattern.c_str(), drive[0]);
+            return;
+        }
         std::error_code ignored;
+        std::filesystem::path looked_in = std::filesystem::weakly_canonical(root, ignored);
         host_error(0, "no picture matched %s: its folder is not there (looked in %s)", pattern.c_str(),
-                   std::filesystem::current_path(ignored).c_str());
+                   looked_in.c_str());
         return;
     }
     std::error_code failed;

@@ -1,10 +1,11 @@
 // The start-up's part of the command line, beside the UTF-8 to Shift-JIS
-// conversion: host paths typed the Linux way and several files named at
-// once become one pattern the DOS program knows, over the drive d: that the
-// DOS view mounts for them. DOS-style arguments pass as they are.
+// conversion: host paths and folders typed the Linux way and several files
+// named at once become one pattern the DOS program knows, over the drive d:
+// that the DOS view mounts for them. DOS-style arguments pass as they are.
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "driver/driver.h"
@@ -23,18 +24,36 @@ bool is_file(const std::string& path)
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// The place of the last '/' of an argument that is a host path: it begins
-// with '/', its folder exists and is more than the root, and a name
-// follows. So /k, /d5, /ki and /x/5/ stay options. npos otherwise.
-size_t host_path_slash(const char* argument)
+// An argument that begins with '/' is a host path when its folder (the
+// part before its last '/') is a folder other than the root and a name
+// follows, or when it names a folder other than the root with a closing
+// '/'. So /k, /d5, /ki and /x/5/ stay options.
+struct HostPath {
+    bool is_path = false;
+    bool is_folder = false; // written with a closing '/': the folder itself
+    std::string folder;     // the folder the name is in, or the folder named
+    int error = 0;          // of an argument shaped as a path that is none: why
+};
+
+HostPath host_path(const char* argument)
 {
-    const char* slash = std::strrchr(argument, '/');
-    if (argument[0] != '/' || slash[1] == '\0')
-        return std::string::npos;
-    const std::string folder(argument, slash);
-    if (folder.find_first_not_of('/') == std::string::npos || !is_folder(folder))
-        return std::string::npos;
-    return size_t(slash - argument);
+    HostPath path;
+    if (argument[0] != '/')
+        return path;
+    std::string whole = argument;
+    path.is_folder = whole.back() == '/';
+    whole.erase(whole.find_last_not_of('/') + 1);
+    const size_t slash = whole.find_last_of('/');
+    path.folder = path.is_folder ? whole : whole.substr(0, slash == std::string::npos ? 0 : slash);
+    if (path.folder.find_first_not_of('/') == std::string::npos)
+        return path; // the root, or nothing
+    struct stat info;
+    if (stat(path.folder.c_str(), &info) != 0)
+        path.error = errno;
+    else if (!S_ISDIR(info.st_mode))
+        path.error = ENOTDIR;
+    path.is_path = path.error == 0;
+    return path;
 }
 
 const char* last_part(const char* path)
@@ -43,46 +62,74 @@ const char* last_part(const char* path)
     return slash ? slash + 1 : path;
 }
 
+// Whether the DOS program, given this pattern, would take a file on its
+// first pass (a name line at least).
+bool dos_reading_takes_a_file(const std::string& pattern)
+{
+    PictureSearch search;
+    make_picture_search(pattern.c_str(), search);
+    char name[NAME_SIZE], extension[EXT_SIZE];
+    for (const std::string& found : dos_found_names(search.search_path, 0))
+        if (walk_takes(found.c_str(), search.extension_defaulted, name, extension))
+            return true;
+    return false;
+}
+
 } // namespace
 
 void host_map_arguments(int count, char** typed, std::vector<std::string>& texts)
 {
-    // The arguments that name pictures, in order, and where host paths
-    // have their last '/'.
+    // The arguments that name pictures, in order, and which are host paths.
     std::vector<int> named;
-    std::vector<size_t> slash(size_t(count), std::string::npos);
+    std::vector<HostPath> paths(static_cast<size_t>(count));
     for (int i = 1; i < count; ++i) {
-        slash[size_t(i)] = host_path_slash(typed[i]);
-        if (typed[i][0] != '/' || slash[size_t(i)] != std::string::npos)
+        paths[size_t(i)] = host_path(typed[i]);
+        if (typed[i][0] != '/' || paths[size_t(i)].is_path)
             named.push_back(i);
     }
-    if (named.empty())
+    if (named.empty()) {
+        // The usage line follows; an argument meant as a path hears why not.
+        for (int i = 1; i < count; ++i)
+            if (paths[size_t(i)].error)
+                host_error(paths[size_t(i)].error, "%s was read as DOS options, as its folder cannot be reached",
+                           typed[i]);
         return;
+    }
     const int first = named.front();
+    const HostPath& path = paths[size_t(first)];
+    std::string& text = texts[size_t(first)];
     const std::string whole_folder = "d:*.*";
     if (named.size() >= 2 && std::all_of(named.begin(), named.end(), [typed](int i) { return is_file(typed[i]); })) {
         // Several existing files: all of them, in their order.
-        std::vector<std::string> paths;
+        std::vector<std::string> files;
         for (int i : named)
-            paths.push_back(typed[i]);
-        dos_mount_files(paths);
-        texts[size_t(first)] = whole_folder;
+            files.push_back(typed[i]);
+        dos_mount_files(files);
+        text = whole_folder;
+    } else if (path.is_folder) {
+        dos_mount_folder(path.folder);
+        text = "d:*";
     } else {
         const char* name = last_part(typed[first]);
         const bool by_real_name = !std::strpbrk(name, "*?") && is_file(typed[first]) && !dos_name_fits(name);
         if (by_real_name) {
             // A name that only an alias stands for in DOS: that file alone.
             dos_mount_files({typed[first]});
-            texts[size_t(first)] = whole_folder;
-        } else if (slash[size_t(first)] != std::string::npos) {
-            dos_mount_folder(std::string(typed[first], slash[size_t(first)]));
-            const std::string& text = texts[size_t(first)];
-            texts[size_t(first)] = "d:" + text.substr(text.find_last_of('/') + 1);
+            text = whole_folder;
+        } else if (path.is_path) {
+            dos_mount_folder(path.folder);
+            text = "d:" + text.substr(text.find_last_of('/') + 1);
+        }
+        // A folder where the DOS program finds no picture of its name: its
+        // pictures, as FOLDER/* would show them.
+        if (!by_real_name && is_folder(typed[first]) && !dos_reading_takes_a_file(text)) {
+            dos_mount_folder(typed[first]);
+            text = "d:*";
         }
     }
     // The other host paths are passed over like any later name, never
     // taken for option letters.
     for (int i : named)
-        if (i != first && slash[size_t(i)] != std::string::npos)
+        if (i != first && paths[size_t(i)].is_path)
             texts[size_t(i)] = "d:";
 }

@@ -52,18 +52,32 @@ void viewer_reset()
 
 // ---- the walk ----
 
-// True when the match was taken (its name line printed).
-static bool show_match(const FindRecord& record, const char* drive, const char* directory,
-                       bool extension_defaulted)
+void make_picture_search(const char* pattern, PictureSearch& search)
 {
     char name[NAME_SIZE], extension[EXT_SIZE];
-    split_path(record.name, nullptr, nullptr, name, extension);
-    if (extension_defaulted && std::strcmp(extension, ".MAG") != 0 && std::strcmp(extension, ".MKI") != 0)
+    split_path(pattern, search.drive, search.directory, name, extension);
+    search.extension_defaulted = extension[0] == '\0';
+    if (search.extension_defaulted)
+        std::strcpy(extension, ".M*");
+    merge_path(search.search_path, sizeof search.search_path, search.drive, search.directory, name, extension);
+}
+
+bool walk_takes(const char* found, bool extension_defaulted, char* name, char* extension)
+{
+    split_path(found, nullptr, nullptr, name, extension);
+    return !extension_defaulted || std::strcmp(extension, ".MAG") == 0 || std::strcmp(extension, ".MKI") == 0;
+}
+
+// True when the match was taken (its name line printed).
+static bool show_match(const FindRecord& record, const PictureSearch& search)
+{
+    char name[NAME_SIZE], extension[EXT_SIZE];
+    if (!walk_takes(record.name, search.extension_defaulted, name, extension))
         return false;
     console_print("\033*\033[5m%-8s%-4s", name, extension);
 
     char full_path[PATH_SIZE];
-    merge_path(full_path, sizeof full_path, drive, directory, name, extension);
+    merge_path(full_path, sizeof full_path, search.drive, search.directory, name, extension);
     PictureStream = full_path[0] ? open_stream(full_path, "rb") : nullptr;
     if (!PictureStream) {
         console_print("%s\n", MessageTable[MSG_OPEN_FAILED]);
@@ -86,23 +100,18 @@ int hinoki_run(int count, char** arguments)
     }
     setup_graphics_screen();
 
-    char drive[DRIVE_SIZE], directory[DIR_SIZE], name[NAME_SIZE], extension[EXT_SIZE];
-    split_path(picture_pattern, drive, directory, name, extension);
-    bool extension_defaulted = extension[0] == '\0';
-    if (extension_defaulted)
-        std::strcpy(extension, ".M*");
-    char search_path[PATH_SIZE];
-    merge_path(search_path, sizeof search_path, drive, directory, name, extension);
+    PictureSearch search;
+    make_picture_search(picture_pattern, search);
     SignatureBuffer[8] = '\0';
 
     FindRecord record;
     bool first_pass = true;
     do {
         bool taken = false;
-        for (int found = find_first_file(search_path, 0, record); found == 0; found = find_next_file(record))
-            taken = show_match(record, drive, directory, extension_defaulted) || taken;
+        for (int found = find_first_file(search.search_path, 0, record); found == 0; found = find_next_file(record))
+            taken = show_match(record, search) || taken;
         if (first_pass && !taken) // for the user, after the run; the console shows nothing
-            host_no_picture_matched(drive, directory);
+            host_no_picture_matched(search.drive, search.directory);
         first_pass = false;
     } while (option_flags & OPT_REPEAT);
 

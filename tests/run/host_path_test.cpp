@@ -95,15 +95,104 @@ TEST(HostPaths, ShownAsTheDosProgramSeesThem)
 }
 
 // A DOS option is never a host path, though / exists: the run without a
-// pattern prints the usage line, as it always did.
+// pattern prints the usage line, as it always did. An option shaped as a
+// path into a folder that is not there is said to have been read so.
 TEST(HostPaths, OptionsStayOptions)
 {
     Folders f;
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"/k"}, {"/d5"}, {"/ki"}, {"/x/5/"}, {"//k"}, {"/" + f.root.substr(1) + "/"}}) {
-        SCOPED_TRACE(args[0]);
-        ProgramResult result = run_in(f, args);
+    const std::string missing = "/" + std::string(5000, 'x') + "/pic.mag";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } rows[] = {
+        {{"/k"}, ""},
+        {{"/d5"}, ""},
+        {{"/ki"}, ""},
+        {{"//k"}, ""},
+        {{"/x/5/"}, "hinoki: /x/5/ was read as DOS options, as its folder cannot be reached: No such file or directory\n"},
+        {{f.root + "/missing/pic.mag"}, "hinoki: " + f.root + "/missing/pic.mag was read as DOS options, as its "
+                                        "folder cannot be reached: No such file or directory\n"},
+        {{f.root + "/missing/"}, "hinoki: " + f.root + "/missing/ was read as DOS options, as its folder cannot be "
+                                 "reached: No such file or directory\n"},
+        {{f.root + "/pics/a.mag/x"}, "hinoki: " + f.root + "/pics/a.mag/x was read as DOS options, as its folder "
+                                     "cannot be reached: Not a directory\n"},
+        {{missing}, "hinoki: " + missing + " was read as DOS options, as its folder cannot be reached: File name too "
+                    "long\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.args[0].substr(0, 80));
+        ProgramResult result = run_in(f, row.args);
         EXPECT_EQ(result.out, BANNER + USAGE + RESTORE);
+        EXPECT_EQ(result.err, row.err);
+    }
+}
+
+// An argument that names a host folder, as the shell and its completion
+// write one, shows the folder's pictures as FOLDER/* does, byte for byte
+// and in the trace, unless the DOS program finds a picture of the
+// folder's name beside it.
+TEST(HostPaths, AFolderShowsItsPictures)
+{
+    Folders f;
+    f.dir.write("My Pictures/c.mag", std::string("MAKI02 x"));
+    f.dir.write("beside/other.mki", std::string("MAKI02 x"));
+    f.dir.write("beside/other/a.mag", std::string("MAKI02 x"));
+    f.dir.write("empty/notes.txt", std::string("text"));
+    const std::string& r = f.root;
+    const std::vector<std::string> pics = {"A.MAG", "B.MKI", "LONGPI~1.MAG"};
+    struct Row {
+        const char* what;
+        std::string arg;
+        std::string as_pattern; // what shows the same
+        std::vector<std::string> shown;
+    };
+    const Row rows[] = {
+        {"relative", "pics", "pics/*", pics},
+        {"relative, with its closing /", "pics/", "pics/*", pics},
+        {"absolute", r + "/pics", "pics/*", pics},
+        {"absolute, with its closing /", r + "/pics/", "pics/*", pics},
+        {"absolute, written with . and ..", r + "/other/../pics//", "pics/*", pics},
+        {"a name DOS has no 8.3 form for", "My Pictures", r + "/My Pictures/*", {"C.MAG"}},
+        {"the current folder", ".", "*", {}},
+        {"a folder deeper than 79 characters", r + "/" + DEEP, r + "/" + DEEP + "/*", {"X.MAG"}},
+        {"a picture of the folder's name beside it", "beside/other", "beside/other", {"OTHER.MKI"}},
+        {"its closing / says it is the folder", "beside/other/", "beside/other/*", {"A.MAG"}},
+        {"no pictures in it", "empty", "empty/*", {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ProgramResult result = run_in(f, {"/k", row.arg});
+        ProgramResult expected = run_in(f, {"/k", row.as_pattern});
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(result.status, 0);
+        std::string shown_names = BANNER + SETUP;
+        for (const std::string& name : row.shown)
+            shown_names += shown(name);
+        EXPECT_EQ(result.out, shown_names + RESTORE);
+        EXPECT_EQ(result.out, expected.out);
+        EXPECT_EQ(result.trace, expected.trace);
+    }
+}
+
+// Where no argument names a host folder, the DOS reading stays: a folder
+// typed the DOS way, through a drive, or as a later name is no folder
+// argument.
+TEST(HostPaths, OtherArgumentsKeepTheirDosReading)
+{
+    Folders f;
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } rows[] = {
+        {{"pics\\"}, "hinoki: no picture matched pics\\ in " + f.root + "/pics\n"},
+        {{"c:pics"}, "hinoki: no picture matched c:pics in " + f.root + "\n"},
+        {{"nothing", "pics"}, "hinoki: no picture matched nothing in " + f.root + "\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.args[0]);
+        ProgramResult result = run_in(f, row.args);
+        EXPECT_EQ(result.out, BANNER + SETUP + RESTORE);
+        EXPECT_EQ(result.err, row.err);
     }
 }
 
