@@ -40,6 +40,55 @@ static std::vector<std::string> held_messages;
 static unsigned messages_dropped;
 static constexpr size_t MESSAGES_HELD = 32;
 
+// Bytes of the UTF-8 character at text (0 when none starts there): shortest
+// forms of U+0000 to U+10FFFF only, no surrogates.
+static size_t utf8_character(std::string_view text)
+{
+    const unsigned char lead = static_cast<unsigned char>(text[0]);
+    const size_t length = lead < 0x80 ? 1 : lead < 0xC2 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 0;
+    if (length == 0 || length > text.size())
+        return 0;
+    for (size_t i = 1; i < length; ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
+            return 0;
+    const unsigned char second = static_cast<unsigned char>(length > 1 ? text[1] : 0);
+    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second >= 0xA0) || (lead == 0xF0 && second < 0x90) ||
+        (lead == 0xF4 && second >= 0x90))
+        return 0;
+    return length;
+}
+
+std::string host_escaped(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    auto escape = [&out](unsigned char c) {
+        static const char controls[] = "\a\b\t\n\v\f\r", letters[] = "abtnvfr";
+        const char* named = c ? std::strchr(controls, c) : nullptr;
+        char escaped[5];
+        if (named)
+            std::snprintf(escaped, sizeof escaped, "\\%c", letters[named - controls]);
+        else
+            std::snprintf(escaped, sizeof escaped, "\\%03o", unsigned(c));
+        out += escaped;
+    };
+    for (size_t at = 0; at < text.size();) {
+        const size_t length = utf8_character(text.substr(at));
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        const bool control = length == 1 ? c < 0x20 || c == 0x7F
+                                         : length == 2 && c == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0;
+        if (length == 0 || control) {
+            for (size_t i = 0; i < std::max<size_t>(length, 1); ++i)
+                escape(static_cast<unsigned char>(text[at + i]));
+            at += std::max<size_t>(length, 1);
+            continue;
+        }
+        out.append(text.substr(at, length));
+        at += length;
+    }
+    return out;
+}
+
 void host_error(int err, const char* format, ...)
 {
     va_list args;
@@ -56,7 +105,7 @@ void host_verror(int err, const char* format, va_list args)
     std::string text(length > 0 ? size_t(length) : 0, '\0');
     std::vsnprintf(text.data(), text.size() + 1, format, again); // a long path is said whole
     va_end(again);
-    std::string line = "hinoki: " + text;
+    std::string line = "hinoki: " + host_escaped(text);
     if (err)
         line += std::string(": ") + std::strerror(err);
     line += '\n';

@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "machine/clock.h"
 
@@ -211,7 +212,12 @@ extern bool machine_nowait;
 // line "hinoki: ...: strerror" each, held until machine_exit has given the
 // text screen back and printed on stderr then; never the viewer's own
 // messages. A line said again is kept once.
+// Control characters in the line (of a file name, say) are shown escaped.
 void host_error(int err, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void host_verror(int err, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
+// Text for a terminal, as ls shows a name there: control characters
+// (C0, DEL, C1) and bytes that are no UTF-8 become \n, \t ... or \ooo;
+// everything else, backslashes included, stays.
+std::string host_escaped(std::string_view text);
 // Prints the held lines on stderr and forgets them.
 void host_messages_print();

@@ -50,6 +50,8 @@ TEST(HostMessages, OneLineEachOnStderrAndStdoutUnchanged)
         {"a folder that is not there, from the host's root", {"z:/gone/x.mag"}, {},
          "hinoki: no picture matched z:/gone/x.mag: its folder is not there (looked in /)\n"},
         {"a drive that is not there", {"e:x.mag"}, {}, "hinoki: no picture matched e:x.mag: there is no drive e:\n"},
+        {"control characters in names shown escaped", {"odd\033]0;x\a\n"}, {},
+         "hinoki: no picture matched odd\\033]0;x\\a\\n in @/odd\\033]0;x\\a\\n\n"},
         {"a display setting not understood", {"pic"}, {{"PC98_DISPLAY", "windows"}},
          "hinoki: PC98_DISPLAY=windows: not window, terminal or none; no window was opened\n"},
         {"a pixel setting not understood", {"pic"}, {{"PC98_PIXELS", "round"}},
@@ -75,6 +77,7 @@ TEST(HostMessages, OneLineEachOnStderrAndStdoutUnchanged)
          ""},
     };
     fs::create_directory(dir.path / "sub");
+    fs::create_directory(dir.path / "odd\033]0;x\a\n");
     for (const MessageCase& c : cases) {
         SCOPED_TRACE(c.name);
         ProgramRun plain;
