@@ -2,6 +2,7 @@
 // conversion: host paths and folders typed the Linux way and several files
 // named at once become one pattern the DOS program knows, over the drive d:
 // that the DOS view mounts for them. DOS-style arguments pass as they are.
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -75,6 +76,70 @@ bool dos_reading_takes_a_file(const std::string& pattern)
     return false;
 }
 
+bool same_but_for_case(const std::string& a, const char* b)
+{
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c; };
+    size_t i = 0;
+    for (; i < a.size() && b[i]; ++i)
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    return i == a.size() && !b[i];
+}
+
+bool folder_has_twin(const std::string& folder, const std::string& name)
+{
+    DIR* listed = opendir(folder.c_str());
+    if (!listed)
+        return false;
+    bool twin = false;
+    while (const dirent* entry = readdir(listed))
+        if (name != entry->d_name && same_but_for_case(name, entry->d_name)) {
+            twin = true;
+            break;
+        }
+    closedir(listed);
+    return twin;
+}
+
+// Whether the path's file or a folder on the way to it has a name beside
+// it that differs from it only in ASCII case: DOS sees one of the two.
+bool has_case_twin(const std::string& path)
+{
+    std::string folder = path[0] == '/' ? "/" : ".";
+    for (size_t begin = path.find_first_not_of('/'); begin != std::string::npos;
+         begin = path.find_first_not_of('/', begin)) {
+        const size_t end = path.find('/', begin);
+        const std::string part = path.substr(begin, end - begin);
+        if (part != "." && part != ".." && folder_has_twin(folder, part))
+            return true;
+        folder += "/" + part;
+        begin = end;
+    }
+    return false;
+}
+
+bool same_file(const std::string& a, const std::string& b)
+{
+    struct stat first, second;
+    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+// Whether the DOS reading of a pattern naming one file with its extension
+// misses the file typed, because DOS sees another whose name differs only
+// in case (or reaches none through a folder that has such a twin).
+bool case_hides_typed_file(const char* typed, const std::string& pattern)
+{
+    PictureSearch search;
+    make_picture_search(pattern.c_str(), search);
+    if (std::strpbrk(last_part(typed), "*?") || search.extension_defaulted || !is_file(typed))
+        return false;
+    std::string seen;
+    if (dos_resolve_file(pattern.c_str(), seen) && same_file(seen, typed))
+        return false;
+    return has_case_twin(typed);
+}
+
 } // namespace
 
 void host_map_arguments(int count, char** typed, std::vector<std::string>& texts)
@@ -125,6 +190,11 @@ void host_map_arguments(int count, char** typed, std::vector<std::string>& texts
         if (!by_real_name && is_folder(typed[first]) && !dos_reading_takes_a_file(text)) {
             dos_mount_folder(typed[first]);
             text = "d:*";
+        }
+        // Of names that differ only in case, the one typed is the one shown.
+        if (!by_real_name && case_hides_typed_file(typed[first], text)) {
+            dos_mount_files({typed[first]});
+            text = whole_folder;
         }
     }
     // The other host paths are passed over like any later name, never

@@ -221,6 +221,53 @@ TEST(HostPaths, APictureShowsAsThroughItsDosPath)
     }
 }
 
+// Where host names differ only in case, DOS sees one of them; the file
+// typed exactly is the one shown, under the same name line. Where there is
+// no such doubt the DOS reading stays.
+TEST(HostPaths, OfNamesThatDifferOnlyInCaseTheOneTypedIsShown)
+{
+    TempDir dir;
+    const std::string root = fs::canonical(dir.path).string();
+    auto picture = [](const char* comment) {
+        Picture p = make_test_picture(16, 8, 2);
+        p.comment = comment;
+        return encode_mag(p);
+    };
+    dir.write("PIC.MAG", picture("upper"));
+    dir.write("pic.mag", picture("lower"));
+    dir.write("Sub/x.mag", picture("upper folder"));
+    dir.write("sub/x.mag", picture("lower folder"));
+    dir.write("sub/only.mag", picture("only here"));
+    dir.write("one.mag", picture("alone"));
+    const struct {
+        std::string arg;
+        std::string comment; // of the picture shown
+        std::string name, extension;
+    } rows[] = {
+        {"PIC.MAG", "upper", "PIC", ".MAG"},
+        {"pic.mag", "lower", "PIC", ".MAG"},
+        {root + "/pic.mag", "lower", "PIC", ".MAG"},
+        {"./pic.mag", "lower", "PIC", ".MAG"},
+        {"Pic.mag", "upper", "PIC", ".MAG"}, // typed as no file is named: DOS's
+        {"pic", "upper", "PIC", ".MAG"},     // no extension: .MAG and .MKI as DOS sees them
+        {"Sub/x.mag", "upper folder", "X", ".MAG"},
+        {"sub/x.mag", "lower folder", "X", ".MAG"},
+        {"sub/only.mag", "only here", "ONLY", ".MAG"}, // DOS finds no ONLY.MAG in Sub
+        {"ONE.MAG", "alone", "ONE", ".MAG"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.arg);
+        ProgramRun run;
+        run.args = {row.arg};
+        run.cwd = dir.path;
+        ProgramResult result = run_hinoki(run);
+        EXPECT_EQ(result.out.find(name_line(row.name, row.extension) + ": MAKI02  " + row.comment + "\n"),
+                  BANNER.size() + SETUP.size())
+            << result.out;
+        EXPECT_EQ(result.err, "");
+    }
+}
+
 // With /r the files named are shown again and again, all of them, with the
 // banner once.
 TEST(HostPaths, RepeatShowsAllNamedFiles)
