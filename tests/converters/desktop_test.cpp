@@ -117,6 +117,16 @@ TEST(Desktop, TheDesktopEntryIsValidAndOpensBothTypes)
     EXPECT_EQ(line_of(entry, "MimeType"), "image/x-mag;image/x-mki;");
     EXPECT_EQ(line_of(entry, "Exec"), "hinoki %f") << "the window holds the picture until a key";
     EXPECT_TRUE(fs::exists(installed.prefix.path / "bin" / "hinoki"));
+
+    // Its icon, in the sizes of the icon theme's folders they stand in.
+    EXPECT_EQ(line_of(entry, "Icon"), "hinoki");
+    for (int size : {16, 32, 48, 64, 128, 256}) {
+        SCOPED_TRACE(size);
+        const std::string folder = std::to_string(size) + "x" + std::to_string(size);
+        RgbPng icon = read_rgb_png(installed.share() / "icons" / "hicolor" / folder / "apps" / "hinoki.png");
+        EXPECT_EQ(icon.width, size);
+        EXPECT_EQ(icon.height, size);
+    }
 }
 
 } // namespace
