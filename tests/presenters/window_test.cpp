@@ -306,32 +306,49 @@ TEST_F(WindowTest, TextScreenOverTheGraphicsAt4to3)
     EXPECT_EQ(run.result.out, ref.console) << "standard output keeps the exact bytes";
 }
 
-TEST_F(WindowTest, TextOverTheGraphicsScreen)
+// The window shows what the PC-98 showed: the graphics under the text
+// screen, the text in white, at 4:3 or with square pixels; without its
+// font every character is a box and one line says why.
+TEST_F(WindowTest, ShowsTheScreenAsThePc98Did)
 {
-    TempDir dir;
-    ProgramRun junk = picture_run(dir);
-    Reference ref = reference_run(junk);
-    ASSERT_NE(ref.console.find("\033[5m"), std::string::npos) << "the name line blinks";
-    WindowRun run(display(), junk);
-    ASSERT_TRUE(run.find());
-    ASSERT_TRUE(run.ended());
-    EXPECT_EQ(window_shows(run, {0, 0, 1280, 960}, ref, unifont(), 1280, 960), "");
-    end_with_key(run);
-}
-
-TEST_F(WindowTest, PictureUnderTheText)
-{
-    TempDir dir;
-    dir.write("SUNSET.MAG", encode_mag(make_test_picture(640, 400, 7)));
-    ProgramRun show;
-    show.args = {"/i", "sunset.mag"};
-    show.cwd = dir.path;
-    Reference ref = reference_run(show);
-    WindowRun run(display(), show);
-    ASSERT_TRUE(run.find());
-    ASSERT_TRUE(run.ended());
-    EXPECT_EQ(window_shows(run, {0, 0, 1280, 960}, ref, unifont(), 1280, 960), "");
-    end_with_key(run);
+    const std::string no_font = "/nonexistent/font.hex";
+    const struct {
+        const char* name;
+        bool picture; // a whole-screen picture with /i; else a small one and a file that is none
+        std::vector<std::pair<std::string, std::string>> env;
+        Place place;
+        int width, height; // the window's size, 0: as it comes
+        std::string err;
+    } cases[] = {
+        {"text over the graphics screen", false, {}, {0, 0, 1280, 960}, 1280, 960, ""},
+        {"a picture under the text", true, {}, {0, 0, 1280, 960}, 1280, 960, ""},
+        {"square pixels", false, {{"PC98_PIXELS", "square"}}, {0, 0, 1280, 800}, 1280, 800, ""},
+        {"a missing font: one line and boxes", false, {{"PC98_FONT", no_font}}, {0, 0, 1280, 960}, 0, 0,
+         "hinoki: font " + no_font + ": No such file or directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ProgramRun show = picture_run(dir);
+        if (c.picture) {
+            dir.write("SUNSET.MAG", encode_mag(make_test_picture(640, 400, 7)));
+            show.args = {"/i", "sunset.mag"};
+        }
+        Reference ref = reference_run(show);
+        if (!c.picture) {
+            ASSERT_NE(ref.console.find("\033[5m"), std::string::npos) << "the name line blinks";
+        }
+        show.env.insert(show.env.end(), c.env.begin(), c.env.end());
+        WindowRun run(display(), show);
+        ASSERT_TRUE(run.find());
+        ASSERT_TRUE(run.ended());
+        const bool font = c.err.empty();
+        TextFont boxes;
+        EXPECT_EQ(window_shows(run, c.place, ref, font ? unifont() : boxes, c.width, c.height), "");
+        end_with_key(run);
+        EXPECT_EQ(run.result.err, c.err);
+        EXPECT_EQ(run.result.out, ref.console) << "standard output keeps the exact bytes";
+    }
 }
 
 TEST_F(WindowTest, KeysGoOnPastTheKeyWait)
@@ -456,19 +473,6 @@ TEST_F(WindowTest, SoftwareRendererUnlessAnotherIsChosen)
     }
 }
 
-TEST_F(WindowTest, SquarePixels)
-{
-    TempDir dir;
-    ProgramRun junk = picture_run(dir);
-    Reference ref = reference_run(junk);
-    junk.env.push_back({"PC98_PIXELS", "square"});
-    WindowRun run(display(), junk);
-    ASSERT_TRUE(run.find());
-    ASSERT_TRUE(run.ended());
-    EXPECT_EQ(window_shows(run, {0, 0, 1280, 800}, ref, unifont(), 1280, 800), "");
-    end_with_key(run);
-}
-
 TEST_F(WindowTest, LetterboxedWhenResized)
 {
     TempDir dir;
@@ -495,34 +499,26 @@ TEST_F(WindowTest, LetterboxedWhenResized)
     end_with_key(run);
 }
 
-TEST_F(WindowTest, CtrlCInTheWindowIsCtrlBreak)
+// Ctrl-C in the window is the PC-98's Ctrl-Break, and closing the window,
+// however it is closed, ends the run the same way: the break handler's
+// restore is the last output.
+TEST_F(WindowTest, CtrlCOrClosingTheWindowEndsTheRun)
 {
-    TempDir dir;
-    WindowRun run(display(), picture_run(dir, {"/r", "*.*"})); // shows the file again and again
-    ASSERT_TRUE(run.find());
-    ASSERT_TRUE(run.shows_text());
-    run.key("ctrl+c");
-    const ProgramResult& result = run.join();
-    EXPECT_FALSE(result.timed_out);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_TRUE(result.out.ends_with(RESTORE)) << "the break handler's restore is the last output";
-    EXPECT_EQ(result.err, "");
-}
-
-TEST_F(WindowTest, ClosingTheWindowEndsTheRun)
-{
+    enum How { CTRL_C, WINDOW_MANAGER, DESTROYED };
     const struct {
         const char* name;
-        bool through_window_manager; // WM_DELETE_WINDOW, else the window destroyed
-        bool at_the_end;             // closed while the last screen lingers
+        How how;
+        bool at_the_end; // while the last screen lingers
     } cases[] = {
-        {"closed through the window manager", true, false},
-        {"destroyed by another client", false, false},
-        {"closed while the last screen is shown", true, true},
+        {"Ctrl-C in the window", CTRL_C, false},
+        {"closed through the window manager", WINDOW_MANAGER, false},
+        {"destroyed by another client", DESTROYED, false},
+        {"closed while the last screen is shown", WINDOW_MANAGER, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
+        // With /r the file is shown again and again.
         WindowRun run(display(), picture_run(dir, c.at_the_end ? std::vector<std::string>{"*.*"}
                                                                : std::vector<std::string>{"/r", "*.*"}));
         ASSERT_TRUE(run.find());
@@ -530,11 +526,12 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheRun)
         if (c.at_the_end) {
             ASSERT_TRUE(run.ended());
         }
-        if (c.through_window_manager) {
+        if (c.how == CTRL_C)
+            run.key("ctrl+c");
+        else if (c.how == WINDOW_MANAGER)
             EXPECT_TRUE(send_delete_window(display(), run.window));
-        } else {
+        else
             command_output("DISPLAY=" + display() + " xdotool windowclose " + run.window);
-        }
         const ProgramResult& result = run.join();
         EXPECT_FALSE(result.timed_out);
         EXPECT_EQ(result.status, 0);
@@ -542,22 +539,6 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheRun)
         EXPECT_EQ(result.err, "");
         run.window.clear();
     }
-}
-
-TEST_F(WindowTest, MissingFontGivesOneLineAndBoxes)
-{
-    TempDir dir;
-    ProgramRun plain = picture_run(dir);
-    Reference ref = reference_run(plain);
-    plain.env.push_back({"PC98_FONT", "/nonexistent/font.hex"});
-    WindowRun run(display(), plain);
-    ASSERT_TRUE(run.find());
-    ASSERT_TRUE(run.ended());
-    TextFont no_font;
-    EXPECT_EQ(window_shows(run, {0, 0, 1280, 960}, ref, no_font), "") << "every character a box";
-    end_with_key(run);
-    EXPECT_EQ(run.result.err, "hinoki: font /nonexistent/font.hex: No such file or directory\n");
-    EXPECT_EQ(run.result.out, ref.console);
 }
 
 TEST_F(WindowTest, WhereTheScreenIsShown)
