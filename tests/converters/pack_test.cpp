@@ -209,52 +209,51 @@ TEST(HinokiPack, MoreThanSixteenColoursOnlyWithQuantize)
 TEST(HinokiPack, RefusesWithTheReasonAndLeavesNothing)
 {
     Picture small = make_test_picture(64, 32, 1);
+    const std::vector<std::string> plain = {"in.png", "out.mag"};
     struct Case {
         const char* name;
-        PngImage png;
+        int width, height; // of the PNG given, a test picture
         std::vector<std::string> args;
         const char* message;
+        bool transparent = false;
     } cases[] = {
-        {"too wide", png_of(make_test_picture(648, 8, 1), 3, 4), {"in.png", "out.mag"},
-         "in.png: 648 x 8 pixels; the screen is 640 pixels wide"},
-        {"too tall", png_of(make_test_picture(8, 401, 1), 3, 4), {"in.png", "out.mag"},
-         "in.png: 8 x 401 pixels; the screen holds 400 lines"},
-        {"too tall for 200 lines", png_of(make_test_picture(16, 201, 1), 3, 4), {"-2", "in.png", "out.mag"},
+        {"too wide", 648, 8, plain, "in.png: 648 x 8 pixels; the screen is 640 pixels wide"},
+        {"too tall", 8, 401, plain, "in.png: 8 x 401 pixels; the screen holds 400 lines"},
+        {"too tall for 200 lines", 16, 201, {"-2", "in.png", "out.mag"},
          "in.png: 16 x 201 pixels; the screen holds 200 lines of a 200-line picture"},
-        {"past the screen from x", png_of(make_test_picture(640, 8, 1), 3, 4), {"-p", "9,0", "in.png", "out.mag"},
+        {"past the screen from x", 640, 8, {"-p", "9,0", "in.png", "out.mag"},
          "in.png: at x = 9 its 640 pixels start 1 pixels into their first 8-pixel column"},
-        {"a 200-line picture of one column", png_of(make_test_picture(8, 8, 1), 3, 4), {"-2", "in.png", "out.mag"},
+        {"a 200-line picture of one column", 8, 8, {"-2", "in.png", "out.mag"},
          "in.png: a 200-line MAG picture spans two 8-pixel columns at least"},
-        {"an MKI of another size", png_of(make_test_picture(320, 400, 1), 3, 4), {"in.png", "out.mki"},
+        {"an MKI of another size", 320, 400, {"in.png", "out.mki"},
          "in.png: 320 x 400 pixels; an MKI picture fills the screen, 640 x 400"},
-        {"an MKI of 400 lines with -2", png_of(make_test_picture(640, 400, 1), 3, 4), {"-2", "in.png", "out.mki"},
+        {"an MKI of 400 lines with -2", 640, 400, {"-2", "in.png", "out.mki"},
          "in.png: 640 x 400 pixels; an MKI picture fills the screen, 640 x 200 with --200-line"},
-        {"an MKI elsewhere", png_of(make_test_picture(640, 400, 1), 3, 4), {"-p", "8,0", "in.png", "out.mki"},
+        {"an MKI elsewhere", 640, 400, {"-p", "8,0", "in.png", "out.mki"},
          "--position: an MKI picture always stands at 0,0"},
-        {"an MKI with names", png_of(make_test_picture(640, 400, 1), 3, 4), {"-u", "me", "in.png", "out.mki"},
+        {"an MKI with names", 640, 400, {"-u", "me", "in.png", "out.mki"},
          "--user: an MKI file has no names, only a comment"},
-        {"transparent", [] {
-             PngImage s = png_of(make_test_picture(16, 8, 1), 3, 4);
-             s.transparency = {255, 0};
-             return s;
-         }(), {"in.png", "out.mag"}, "in.png: some pixels are transparent; a MAG or MKI picture has none"},
-        {"no format", png_of(small, 3, 4), {"in.png", "out.pic"}, "out.pic: the name ends in neither .mag nor .mki"},
-        {"a character Shift-JIS lacks", png_of(small, 3, 4), {"-c", "nice 😀 picture", "in.png", "out.mag"},
+        {"transparent", 16, 8, plain, "in.png: some pixels are transparent; a MAG or MKI picture has none", true},
+        {"no format", 64, 32, {"in.png", "out.pic"}, "out.pic: the name ends in neither .mag nor .mki"},
+        {"a character Shift-JIS lacks", 64, 32, {"-c", "nice 😀 picture", "in.png", "out.mag"},
          "--comment: the character \"😀\" (U+1F600) has no Shift-JIS form"},
-        {"a control character", png_of(small, 3, 4), {"-c", "one\ttwo", "in.png", "out.mag"},
+        {"a control character", 64, 32, {"-c", "one\ttwo", "in.png", "out.mag"},
          "--comment: the control character 09h cannot stand in it"},
-        {"no UTF-8", png_of(small, 3, 4), {"-u", "\xff\xfe", "in.png", "out.mag"}, "--user: not UTF-8 text"},
-        {"a long user name", png_of(small, 3, 4), {"-u", "ひのきのえをかくひとです", "in.png", "out.mag"},
+        {"no UTF-8", 64, 32, {"-u", "\xff\xfe", "in.png", "out.mag"}, "--user: not UTF-8 text"},
+        {"a long user name", 64, 32, {"-u", "ひのきのえをかくひとです", "in.png", "out.mag"},
          "--user: 24 bytes in Shift-JIS, 18 at most"},
-        {"a long machine name", png_of(small, 3, 4), {"-M", "PC-98", "in.png", "out.mag"},
+        {"a long machine name", 64, 32, {"-M", "PC-98", "in.png", "out.mag"},
          "--machine: 5 bytes in Shift-JIS, 4 at most"},
-        {"a long MKI comment", png_of(make_test_picture(640, 400, 1), 3, 4),
-         {"-c", "twenty-five bytes of text", "in.png", "out.mki"}, "--comment: 25 bytes in Shift-JIS, 24 at most"},
+        {"a long MKI comment", 640, 400, {"-c", "twenty-five bytes of text", "in.png", "out.mki"},
+         "--comment: 25 bytes in Shift-JIS, 24 at most"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        write_png(dir.path / "in.png", c.png);
+        PngImage png = png_of(make_test_picture(c.width, c.height, 1), 3, 4);
+        if (c.transparent)
+            png.transparency = {255, 0};
+        write_png(dir.path / "in.png", png);
         Command run = run_pack(c.args, dir.path);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err.substr(0, 13 + std::strlen(c.message)), std::string("hinoki-pack: ") + c.message) << run.err;

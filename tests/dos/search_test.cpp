@@ -111,6 +111,31 @@ std::string read_all(FILE* stream)
     return content;
 }
 
+// Whether the path opens as the walk opens a file, blocking reads and
+// all, and reads as content; with content nullptr, whether no file opens.
+::testing::AssertionResult opens_with(const std::string& path, const char* content)
+{
+    FILE* stream = open_stream(path.c_str(), "rb");
+    if (!stream)
+        return content ? ::testing::AssertionFailure() << path << " opens no file" : ::testing::AssertionSuccess();
+    const std::string got = read_all(stream);
+    const bool blocking = (fcntl(fileno(stream), F_GETFL) & O_NONBLOCK) == 0;
+    close_stream(stream);
+    if (!content)
+        return ::testing::AssertionFailure() << path << " opens a file";
+    if (got != content)
+        return ::testing::AssertionFailure() << path << " reads \"" << got << "\", not \"" << content << "\"";
+    if (!blocking)
+        return ::testing::AssertionFailure() << path << " opens without blocking reads";
+    return ::testing::AssertionSuccess();
+}
+
+// A path and what it reads as (nullptr: no file opens).
+struct Opened {
+    const char* path;
+    const char* content;
+};
+
 // All names the search reports, in order; the search stays at its end.
 std::vector<std::string> search(const char* pattern, unsigned mask = 0)
 {
@@ -422,10 +447,7 @@ TEST_F(DosSearch, DriveZIsTheHostRoot)
     std::string host_directory;
     ASSERT_TRUE(dos_resolve_directory("z:", (backslashed + "\\pics\\").c_str(), host_directory));
     EXPECT_TRUE(std::filesystem::equivalent(host_directory, root + "/Pics"));
-    FILE* stream = open_stream(("z:" + backslashed + "\\pics\\x.mag").c_str(), "rb");
-    ASSERT_NE(stream, nullptr);
-    EXPECT_EQ(read_all(stream), "X");
-    close_stream(stream);
+    EXPECT_TRUE(opens_with("z:" + backslashed + "\\pics\\x.mag", "X"));
 }
 
 TEST_F(DosSearch, OpensTheHostFileOfAReportedName)
@@ -437,11 +459,7 @@ TEST_F(DosSearch, OpensTheHostFileOfAReportedName)
     write_file("表紙.mag", "JAPANESE");
     ASSERT_EQ(mkdir("Pics", 0755), 0);
     write_file("Pics/ソ.mki", "IN A FOLDER");
-    struct Row {
-        const char* path;
-        const char* content;
-    };
-    const Row rows[] = {
+    const Opened rows[] = {
         {"longfi~1.mag", "ONE"},
         {"LONGFI~2.MAG", "TWO"},
         {"pic.mag", "UPPER"},
@@ -449,26 +467,19 @@ TEST_F(DosSearch, OpensTheHostFileOfAReportedName)
         {HYOU SHI ".MAG", "JAPANESE"},
         {"c:\\pics\\" SO ".mki", "IN A FOLDER"},
     };
-    for (const Row& row : rows) {
+    for (const Opened& row : rows) {
         SCOPED_TRACE(row.path);
-        FILE* stream = open_stream(row.path, "rb");
-        ASSERT_NE(stream, nullptr);
-        EXPECT_EQ(read_all(stream), row.content);
-        EXPECT_EQ(fcntl(fileno(stream), F_GETFL) & O_NONBLOCK, 0);
-        close_stream(stream);
+        EXPECT_TRUE(opens_with(row.path, row.content));
     }
     // The search's own names, merged as the walk merges them.
     FindRecord record;
     ASSERT_EQ(find_first_file("pics\\*.*", 0, record), 0);
     char full_path[PATH_SIZE];
     ASSERT_TRUE(merge_path(full_path, sizeof full_path, "", "pics\\", record.name, ""));
-    FILE* stream = open_stream(full_path, "rb");
-    ASSERT_NE(stream, nullptr);
-    EXPECT_EQ(read_all(stream), "IN A FOLDER");
-    close_stream(stream);
+    EXPECT_TRUE(opens_with(full_path, "IN A FOLDER"));
 
     for (const char* missing : {"longfilename.mag", "nosuch.mag", "pics", "a:pic.mag", "pic.m*", "pics\\"})
-        EXPECT_EQ(open_stream(missing, "rb"), nullptr) << missing;
+        EXPECT_TRUE(opens_with(missing, nullptr));
     EXPECT_EQ(open_stream("pic.mag", "wb"), nullptr);
     EXPECT_EQ(open_stream("pic.mag", "r+b"), nullptr);
     close_stream(nullptr);
@@ -495,10 +506,7 @@ TEST_F(DosSearch, EveryNameFoundAndOpenedByItself)
         std::string lowered = entry.dos_name;
         lower_case_ascii(lowered.data());
         EXPECT_EQ(search(lowered.c_str()), Names{entry.dos_name});
-        FILE* stream = open_stream(lowered.c_str(), "rb");
-        ASSERT_NE(stream, nullptr);
-        EXPECT_EQ(read_all(stream), entry.host_name);
-        close_stream(stream);
+        EXPECT_TRUE(opens_with(lowered, entry.host_name.c_str()));
     }
 }
 
@@ -516,11 +524,7 @@ TEST_F(DosSearch, OpensWhatTheSearchFound)
     // A new name before both: a fresh view gives it ~2.
     write_file("longfilename1.mag", "new");
     ASSERT_EQ(unlink("gone.mag"), 0);
-    struct Row {
-        const char* path;
-        const char* content; // nullptr: no file opened
-    };
-    const Row after_the_search[] = {
+    const Opened after_the_search[] = {
         {"longfi~2.mag", "second"},
         {"LONGFI~1.MAG", "first"},
         {"c:longfi~2.mag", "second"},
@@ -528,31 +532,18 @@ TEST_F(DosSearch, OpensWhatTheSearchFound)
         {"longfi~3.mag", "second"}, // not found by the search: the folder as it is
         {"pics\\longna~1.mag", "in pics"},
     };
-    for (const Row& row : after_the_search) {
+    for (const Opened& row : after_the_search) {
         SCOPED_TRACE(row.path);
-        FILE* stream = open_stream(row.path, "rb");
-        if (!row.content) {
-            EXPECT_EQ(stream, nullptr);
-            continue;
-        }
-        ASSERT_NE(stream, nullptr);
-        EXPECT_EQ(read_all(stream), row.content);
-        close_stream(stream);
+        EXPECT_TRUE(opens_with(row.path, row.content));
     }
 
     EXPECT_EQ(search("*.mag"), (Names{"LONGFI~1.MAG", "LONGFI~2.MAG", "LONGFI~3.MAG"}));
-    FILE* stream = open_stream("longfi~2.mag", "rb");
-    ASSERT_NE(stream, nullptr);
-    EXPECT_EQ(read_all(stream), "new");
-    close_stream(stream);
+    EXPECT_TRUE(opens_with("longfi~2.mag", "new"));
 
     // Another current folder is another folder, though the path reads alike.
     ASSERT_EQ(chdir("Pics"), 0);
     write_file("longfilename2.mag", "other folder");
-    stream = open_stream("longfi~1.mag", "rb");
-    ASSERT_NE(stream, nullptr);
-    EXPECT_EQ(read_all(stream), "other folder");
-    close_stream(stream);
+    EXPECT_TRUE(opens_with("longfi~1.mag", "other folder"));
     ASSERT_EQ(chdir(root.c_str()), 0);
 }
 
@@ -611,32 +602,21 @@ TEST_F(DosSearch, HostDriveHoldsAFolderOrJustSomeFiles)
     EXPECT_EQ(search("d:a*.mag"), (Names{"A.MAG", "A~1.MAG"}));
     EXPECT_EQ(search("d:sub\\*.*"), Names{});
     EXPECT_FALSE(dos_resolve_directory("d:", "", host_path));
-    struct Row {
-        const char* path;
-        const char* content; // nullptr: no file opened
-    };
-    const Row opened[] = {
+    const Opened opened[] = {
         {"d:longpi~1.mag", "other/Long Picture.mag"},
         {"d:\\a~1.mag", "other/a.mag"},
         {"d:a.mag", "pics/a.mag"},
         {"d:sub\\c.mag", nullptr},
         {"d:b.mki", nullptr},
     };
-    for (const Row& row : opened) {
+    for (const Opened& row : opened) {
         SCOPED_TRACE(row.path);
-        FILE* stream = open_stream(row.path, "rb");
-        if (!row.content) {
-            EXPECT_EQ(stream, nullptr);
-            continue;
-        }
-        ASSERT_NE(stream, nullptr);
-        EXPECT_EQ(read_all(stream), row.content);
-        close_stream(stream);
+        EXPECT_TRUE(opens_with(row.path, row.content));
     }
     // Each search sees which of the files are there now.
     ASSERT_EQ(unlink("pics/a.mag"), 0);
     EXPECT_EQ(search("d:*.*"), (Names{"LONGPI~1.MAG", "LONGPI~2.MAG", "A~1.MAG", "HIDDEN~1.MAG"}));
-    EXPECT_EQ(open_stream("d:a.mag", "rb"), nullptr);
+    EXPECT_TRUE(opens_with("d:a.mag", nullptr));
     EXPECT_TRUE(dos_name_fits("A.mag"));
     EXPECT_FALSE(dos_name_fits("long picture.mag"));
     EXPECT_FALSE(dos_name_fits(".hidden"));

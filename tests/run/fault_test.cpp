@@ -51,6 +51,15 @@ std::vector<std::pair<std::string, Bytes>> folder_files(const fs::path& folder)
                                          << want.substr(line, 80) << "\" was expected";
 }
 
+// A MAG picture of a test pattern with its comment, written into dir.
+void write_mag(const TempDir& dir, const std::string& name, int width, int height, unsigned seed,
+               const std::string& comment)
+{
+    Picture picture = make_test_picture(width, height, seed);
+    picture.comment = comment;
+    dir.write(name, encode_mag(picture));
+}
+
 // A descriptor closed at start must not be taken by the trace, a picture
 // or a capture: the run writes the same trace and the same captures as
 // with every descriptor open. A picture twice the screen's height pauses
@@ -59,9 +68,7 @@ std::vector<std::pair<std::string, Bytes>> folder_files(const fs::path& folder)
 TEST(HostFaults, ClosedStandardDescriptorsAreNeverTakenByTheRunsFiles)
 {
     TempDir dir;
-    Picture tall = make_test_picture(640, 800, 7);
-    tall.comment = "tall";
-    dir.write("tall.mag", encode_mag(tall));
+    write_mag(dir, "tall.mag", 640, 800, 7, "tall");
     struct Case {
         const char* name;
         std::vector<int> closed;
@@ -101,9 +108,7 @@ TEST(HostFaults, ClosedStandardDescriptorsAreNeverTakenByTheRunsFiles)
 TEST(HostFaults, SignalDuringAKeyWaitLeavesTheTerminalAsItWas)
 {
     TempDir dir;
-    Picture picture = make_test_picture(16, 4, 3);
-    picture.comment = "wait";
-    dir.write("pic.mag", encode_mag(picture));
+    write_mag(dir, "pic.mag", 16, 4, 3, "wait");
     struct Case {
         const char* name;
         int signal_number;
@@ -174,9 +179,7 @@ fs::path folder_too_long_for_a_name(const fs::path& base)
 TEST(HostFaults, FailedWritesAreSaidOnceAndTheRunGoesOn)
 {
     TempDir dir;
-    Picture picture = make_test_picture(640, 400, 5);
-    picture.comment = "written";
-    dir.write("pic.mag", encode_mag(picture));
+    write_mag(dir, "pic.mag", 640, 400, 5, "written");
     int full = open("/dev/full", O_WRONLY);
     ASSERT_GE(full, 0);
     PtyPair gone;
@@ -251,9 +254,7 @@ std::string long_comment()
 TEST(HostFaults, NonBlockingOutputGetsEveryByteInOrder)
 {
     TempDir dir;
-    Picture picture = make_test_picture(16, 4, 6);
-    picture.comment = long_comment();
-    dir.write("pic.mag", encode_mag(picture));
+    write_mag(dir, "pic.mag", 16, 4, 6, long_comment());
     ProgramRun run;
     run.args = {"pic.mag"};
     run.cwd = dir.path;
@@ -273,9 +274,7 @@ TEST(HostFaults, NonBlockingOutputGetsEveryByteInOrder)
 TEST(HostFaults, CtrlBreakEndsARunWaitingOnAFullOutput)
 {
     TempDir dir;
-    Picture picture = make_test_picture(16, 4, 6);
-    picture.comment = long_comment();
-    dir.write("pic.mag", encode_mag(picture));
+    write_mag(dir, "pic.mag", 16, 4, 6, long_comment());
     for (bool nonblocking : {false, true}) {
         SCOPED_TRACE(nonblocking ? "non-blocking" : "blocking");
         ProgramRun run;
