@@ -97,7 +97,3 @@ bool read_png_stream(FILE* file, PngPixels& out, std::string& error);
 // UTF-8 to Shift-JIS (code page 932); false with the reason when a
 // character has no Shift-JIS form (named) or the text is no UTF-8.
 bool to_shift_jis(const std::string& utf8, std::string& sjis, std::string& error);
-// A name as stderr shows it: as it is, unless it holds control characters
-// or bytes of no UTF-8 character, which ls on a terminal shows as
-// 'a'$'\033''b'; so no name acts on the terminal it is shown on.
-std::string shown_name(const std::string& name);

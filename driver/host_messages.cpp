@@ -22,7 +22,7 @@ static std::string pattern_as_typed()
 
 void host_no_picture_matched(const char* drive, const char* directory)
 {
-    const std::string pattern = pattern_as_typed();
+    const std::string pattern = shown_name(pattern_as_typed());
     std::string folder;
     if (!dos_resolve_directory(drive, directory, folder)) {
         std::string root;
@@ -33,19 +33,19 @@ void host_no_picture_matched(const char* drive, const char* directory)
         std::error_code ignored;
         std::filesystem::path looked_in = std::filesystem::weakly_canonical(root, ignored);
         host_error(0, "no picture matched %s: its folder is not there (looked in %s)", pattern.c_str(),
-                   looked_in.c_str());
+                   shown_name(looked_in.string()).c_str());
         return;
     }
     std::error_code failed;
     std::filesystem::path absolute = std::filesystem::weakly_canonical(folder, failed);
-    const char* shown = failed ? folder.c_str() : absolute.c_str();
+    const std::string shown = shown_name(failed ? folder : absolute.string());
     // The search sees a folder it cannot list as empty, as DOS would; the
     // user hears why.
     DIR* listed = opendir(folder.c_str());
     if (!listed) {
-        host_error(errno, "no picture matched %s: its folder %s cannot be read", pattern.c_str(), shown);
+        host_error(errno, "no picture matched %s: its folder %s cannot be read", pattern.c_str(), shown.c_str());
         return;
     }
     closedir(listed);
-    host_error(0, "no picture matched %s in %s", pattern.c_str(), shown);
+    host_error(0, "no picture matched %s in %s", pattern.c_str(), shown.c_str());
 }

@@ -157,7 +157,7 @@ void host_map_arguments(int count, char** typed, std::vector<std::string>& texts
         for (int i = 1; i < count; ++i)
             if (paths[size_t(i)].error)
                 host_error(paths[size_t(i)].error, "%s was read as DOS options, as its folder cannot be reached",
-                           typed[i]);
+                           shown_name(typed[i]).c_str());
         return;
     }
     const int first = named.front();

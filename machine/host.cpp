@@ -18,6 +18,7 @@
 
 #include "machine/machine.h"
 #include "machine/events.h"
+#include "machine/shift_jis.h"
 
 volatile std::sig_atomic_t machine_break_pending;
 std::string* machine_console_capture;
@@ -40,50 +41,69 @@ static std::vector<std::string> held_messages;
 static unsigned messages_dropped;
 static constexpr size_t MESSAGES_HELD = 32;
 
-// Bytes of the UTF-8 character at text (0 when none starts there): shortest
-// forms of U+0000 to U+10FFFF only, no surrogates.
-static size_t utf8_character(std::string_view text)
+namespace {
+
+// Bytes of the printable UTF-8 character text starts with; 0 for a control
+// character (C0, DEL, C1) or a byte of no UTF-8 character.
+size_t printable_length(std::string_view text)
 {
-    const unsigned char lead = static_cast<unsigned char>(text[0]);
-    const size_t length = lead < 0x80 ? 1 : lead < 0xC2 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 0;
-    if (length == 0 || length > text.size())
+    const size_t length = utf8_character_length(text);
+    const uint8_t lead = static_cast<uint8_t>(text[0]);
+    if (length == 1 && (lead < 0x20 || lead == 0x7F))
         return 0;
-    for (size_t i = 1; i < length; ++i)
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
-            return 0;
-    const unsigned char second = static_cast<unsigned char>(length > 1 ? text[1] : 0);
-    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second >= 0xA0) || (lead == 0xF0 && second < 0x90) ||
-        (lead == 0xF4 && second >= 0x90))
+    if (length == 2 && lead == 0xC2 && static_cast<uint8_t>(text[1]) < 0xA0)
         return 0;
     return length;
+}
+
+std::string escaped_byte(unsigned char c)
+{
+    static const char letters[] = "abtnvfr"; // \a (7) to \r (13)
+    if (c >= 7 && c <= 13)
+        return std::string("\\") + letters[c - 7];
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "\\%03o", c);
+    return octal;
+}
+
+} // namespace
+
+std::string shown_name(const std::string& name)
+{
+    bool plain = true;
+    for (size_t at = 0, length; plain && at < name.size(); at += length)
+        plain = (length = printable_length(std::string_view(name).substr(at))) != 0;
+    if (plain)
+        return name;
+    // As ls shows it: printable runs in single quotes, the rest as $'...'.
+    std::string shown = "'";
+    bool escaping = false;
+    for (size_t at = 0; at < name.size();) {
+        const size_t length = printable_length(std::string_view(name).substr(at));
+        if (bool control = length == 0; control != escaping) {
+            shown += control ? "'$'" : "''";
+            escaping = control;
+        }
+        if (escaping) {
+            shown += escaped_byte(uint8_t(name[at++]));
+        } else {
+            shown += name[at] == '\'' ? std::string("'\\''") : name.substr(at, length);
+            at += length;
+        }
+    }
+    return shown + "'";
 }
 
 std::string host_escaped(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
-    auto escape = [&out](unsigned char c) {
-        static const char controls[] = "\a\b\t\n\v\f\r", letters[] = "abtnvfr";
-        const char* named = c ? std::strchr(controls, c) : nullptr;
-        char escaped[5];
-        if (named)
-            std::snprintf(escaped, sizeof escaped, "\\%c", letters[named - controls]);
-        else
-            std::snprintf(escaped, sizeof escaped, "\\%03o", unsigned(c));
-        out += escaped;
-    };
     for (size_t at = 0; at < text.size();) {
-        const size_t length = utf8_character(text.substr(at));
-        const unsigned char c = static_cast<unsigned char>(text[at]);
-        const bool control = length == 1 ? c < 0x20 || c == 0x7F
-                                         : length == 2 && c == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0;
-        if (length == 0 || control) {
-            for (size_t i = 0; i < std::max<size_t>(length, 1); ++i)
-                escape(static_cast<unsigned char>(text[at + i]));
-            at += std::max<size_t>(length, 1);
-            continue;
-        }
-        out.append(text.substr(at, length));
+        const size_t length = printable_length(text.substr(at));
+        if (length == 0)
+            out += escaped_byte(static_cast<uint8_t>(text[at++]));
+        else
+            out.append(text.substr(at, length));
         at += length;
     }
     return out;

@@ -215,9 +215,13 @@ extern bool machine_nowait;
 // Control characters in the line (of a file name, say) are shown escaped.
 void host_error(int err, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void host_verror(int err, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
-// Text for a terminal, as ls shows a name there: control characters
-// (C0, DEL, C1) and bytes that are no UTF-8 become \n, \t ... or \ooo;
-// everything else, backslashes included, stays.
+// A name as stderr shows it: as it is, unless it holds control characters
+// (C0, DEL, C1) or bytes of no UTF-8 character, which ls on a terminal
+// shows as 'a'$'\033''b'; so no name acts on the terminal it is shown on.
+std::string shown_name(const std::string& name);
+// The rest of a host line: its control characters and bytes of no UTF-8
+// character as \n, \t ... or \ooo, everything else (backslashes of DOS
+// paths included) as it is.
 std::string host_escaped(std::string_view text);
 // Prints the held lines on stderr and forgets them.
 void host_messages_print();

@@ -78,6 +78,26 @@ bool utf8_to_sjis(const std::string& utf8, std::string& sjis)
     return exact;
 }
 
+size_t utf8_character_length(std::string_view text)
+{
+    if (text.empty())
+        return 0;
+    const uint8_t lead = static_cast<uint8_t>(text[0]);
+    const size_t length = lead < 0x80 ? 1 : lead < 0xC2 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 0;
+    if (length == 0 || length > text.size())
+        return 0;
+    for (size_t i = 1; i < length; ++i)
+        if ((static_cast<uint8_t>(text[i]) & 0xC0) != 0x80)
+            return 0;
+    // The leads whose second byte may start a form too long, a surrogate
+    // or a character past U+10FFFF.
+    const uint8_t second = length > 1 ? static_cast<uint8_t>(text[1]) : 0;
+    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second >= 0xA0) || (lead == 0xF0 && second < 0x90) ||
+        (lead == 0xF4 && second >= 0x90))
+        return 0;
+    return length;
+}
+
 void append_utf8(std::string& out, uint32_t c)
 {
     if (c < 0x80) {

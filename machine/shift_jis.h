@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // Lead byte of a double-byte character.
 inline bool sjis_lead_byte(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
@@ -25,5 +26,9 @@ uint32_t sjis_code_point(uint16_t code);
 // UTF-8 text in Shift-JIS. A character without a Shift-JIS form, or a byte
 // that is no UTF-8, becomes '_', and false is returned.
 bool utf8_to_sjis(const std::string& utf8, std::string& sjis);
+// Bytes of the UTF-8 character that text starts with: 1 to 4, or 0 when
+// none starts there (only the shortest form of U+0000 to U+10FFFF, no
+// surrogates, the whole character within text).
+size_t utf8_character_length(std::string_view text);
 // Appends a Unicode character as UTF-8.
 void append_utf8(std::string& out, uint32_t code_point);

@@ -248,27 +248,33 @@ TEST(Machine, DelayWaitsAtLeastItsMilliseconds)
 
 // What a host line shows of a name: nothing in it acts on the terminal
 // (an escape sequence, a line feed that forges a line, a C1 CSI), and
-// nothing else changes.
+// nothing else changes. A name is quoted as ls quotes it on a terminal;
+// the rest of a line has its control bytes escaped.
 TEST(Machine, HostLinesShowControlCharactersEscaped)
 {
     const struct {
         const char* name;
-        std::string text, shown;
+        std::string text, escaped, shown;
     } rows[] = {
-        {"plain text and DOS paths stay", "pics\\a.mag z:/x", "pics\\a.mag z:/x"},
-        {"UTF-8 stays", "写真/ｱﾙﾊﾞﾑ \xF0\x9F\x8C\x85", "写真/ｱﾙﾊﾞﾑ \xF0\x9F\x8C\x85"},
-        {"an escape sequence", "a\033[2Jb", "a\\033[2Jb"},
-        {"C escapes where they exist", "\a\b\t\n\v\f\r", "\\a\\b\\t\\n\\v\\f\\r"},
-        {"other controls and DEL", std::string("\x01\x1f\x7f"), "\\001\\037\\177"},
-        {"C1 controls", "x\xC2\x9B" "2J\xC2\x85\xC2\xA0", "x\\302\\2332J\\302\\205\xC2\xA0"},
-        {"bytes that are no UTF-8", "\x9B\xFF\xC3(", "\\233\\377\\303("},
+        {"plain text and DOS paths stay", "pics\\a.mag z:/x", "pics\\a.mag z:/x", "pics\\a.mag z:/x"},
+        {"UTF-8 stays", "写真/ｱﾙﾊﾞﾑ \xF0\x9F\x8C\x85", "写真/ｱﾙﾊﾞﾑ \xF0\x9F\x8C\x85", "写真/ｱﾙﾊﾞﾑ \xF0\x9F\x8C\x85"},
+        {"an escape sequence", "a\033[2Jb", "a\\033[2Jb", "'a'$'\\033''[2Jb'"},
+        {"C escapes where they exist", "\a\b\t\n\v\f\r", "\\a\\b\\t\\n\\v\\f\\r",
+         "''$'\\a\\b\\t\\n\\v\\f\\r'"},
+        {"other controls and DEL", "\x01\x1f\x7f", "\\001\\037\\177", "''$'\\001\\037\\177'"},
+        {"C1 controls, not the character after them", "x\xC2\x9B" "2J\xC2\x85\xC2\xA0",
+         "x\\302\\2332J\\302\\205\xC2\xA0", "'x'$'\\302\\233''2J'$'\\302\\205''\xC2\xA0'"},
+        {"bytes that are no UTF-8", "\x9B\xFF\xC3(", "\\233\\377\\303(", "''$'\\233\\377\\303''('"},
         {"overlong forms and surrogates", "\xC0\x80\xE0\x80\x80\xED\xA0\x80",
-         "\\300\\200\\340\\200\\200\\355\\240\\200"},
-        {"past U+10FFFF, and cut at the end", "\xF4\x90\x80\x80\xE3\x81", "\\364\\220\\200\\200\\343\\201"},
+         "\\300\\200\\340\\200\\200\\355\\240\\200", "''$'\\300\\200\\340\\200\\200\\355\\240\\200'"},
+        {"past U+10FFFF, and cut at the end", "\xF4\x90\x80\x80\xE3\x81", "\\364\\220\\200\\200\\343\\201",
+         "''$'\\364\\220\\200\\200\\343\\201'"},
+        {"a quote in a quoted name", "it's\n", "it's\\n", "'it'\\''s'$'\\n'"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(host_escaped(row.text), row.shown);
+        EXPECT_EQ(host_escaped(row.text), row.escaped);
+        EXPECT_EQ(shown_name(row.text), row.shown);
     }
 }
 

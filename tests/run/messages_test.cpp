@@ -51,7 +51,7 @@ TEST(HostMessages, OneLineEachOnStderrAndStdoutUnchanged)
          "hinoki: no picture matched z:/gone/x.mag: its folder is not there (looked in /)\n"},
         {"a drive that is not there", {"e:x.mag"}, {}, "hinoki: no picture matched e:x.mag: there is no drive e:\n"},
         {"control characters in names shown escaped", {"odd\033]0;x\a\n"}, {},
-         "hinoki: no picture matched odd\\033]0;x\\a\\n in @/odd\\033]0;x\\a\\n\n"},
+         "hinoki: no picture matched 'odd'$'\\033'']0;x'$'\\a\\n' in '@/odd'$'\\033'']0;x'$'\\a\\n'\n"},
         {"a display setting not understood", {"pic"}, {{"PC98_DISPLAY", "windows"}},
          "hinoki: PC98_DISPLAY=windows: not window, terminal or none; no window was opened\n"},
         {"a pixel setting not understood", {"pic"}, {{"PC98_PIXELS", "round"}},
