@@ -87,6 +87,7 @@ struct FlagCase {
     const char* name;
     std::function<void(MagFile&)> make;   // sets width, lines, flags and pixel data
     std::vector<std::string> lines;       // colour numbers of the first columns of each line
+    bool after_a_full_width_picture = false; // its history lines, of colour 1, before it
 };
 
 Bytes hex_bytes(const std::string& hex)
@@ -148,6 +149,16 @@ TEST(MagDecodeTest, FlagBytesAndCopiesAsTheRulesSay)
              f.pixels = hex_bytes("12345678" "9ABCDEF1" "77777777" "00000000" "00000000");
          },
          {"123456789ABCDEF1", "0000000077777777", "0000000000000000", "0000000000000000"}},
+        {"11h on the first column of a narrow line after a full-width picture: zeros still",
+         [](MagFile& f) {
+             f.x_start = 0;
+             f.x_last = 15;
+             f.y_last = 3;
+             f.flag_a = {0x20};
+             f.flag_b = {0x11};
+             f.pixels = hex_bytes("12345678" "9ABCDEF1" "77777777" "00000000" "00000000");
+         },
+         {"123456789ABCDEF1", "0000000077777777", "0000000000000000", "0000000000000000"}, true},
         {"11h on the first column of a full line: the last column of the line above",
          [](MagFile& f) {
              f.x_start = 0;
@@ -167,6 +178,12 @@ TEST(MagDecodeTest, FlagBytesAndCopiesAsTheRulesSay)
     for (const FlagCase& c : cases) {
         SCOPED_TRACE(c.name);
         MagViewer fresh;
+        if (c.after_a_full_width_picture) {
+            Picture wide = make_test_picture(640, 16, 1);
+            std::fill(wide.pixels.begin(), wide.pixels.end(), uint8_t(1));
+            show_picture(encode_mag(wide));
+            fresh.console.clear();
+        }
         std::memset(FlagLine, 0x44, sizeof FlagLine); // left over from an earlier picture
         MagFile file;
         c.make(file);

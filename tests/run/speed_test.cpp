@@ -154,6 +154,11 @@ TEST(Speed, SpeedSettingsThatAreNotUnderstoodAreSaid)
         {"max", ""},
         {"8", ""},
         {"0.5", ""},
+        {"0.01", ""},   // the slowest
+        {"100000", ""}, // the fastest
+        {"0.0099", "hinoki: PC98_SPEED=0.0099: not max or a speed in MHz such as 10; 10 MHz in a window\n"},
+        {"100000.1", "hinoki: PC98_SPEED=100000.1: not max or a speed in MHz such as 10; 10 MHz in a window\n"},
+        {"inf", "hinoki: PC98_SPEED=inf: not max or a speed in MHz such as 10; 10 MHz in a window\n"},
         {"fast", "hinoki: PC98_SPEED=fast: not max or a speed in MHz such as 10; 10 MHz in a window\n"},
         {"0", "hinoki: PC98_SPEED=0: not max or a speed in MHz such as 10; 10 MHz in a window\n"},
         {"10MHz", "hinoki: PC98_SPEED=10MHz: not max or a speed in MHz such as 10; 10 MHz in a window\n"},
