@@ -1,10 +1,13 @@
 // The screen on the web page (the browser build only): the composed screen
 // drawn into the page's canvas at most about 60 times a second, the name
 // line blinking; the page's keys and clicks as keys, its Stop and its next
-// run as a break. The machine's waits give the browser its turns
-// (Asyncify), and so does long work now and then: the tab stays responsive.
+// run as a break, its speed control as PC98_SPEED. The machine's waits and
+// its pacing give the browser its turns (Asyncify), and so does long work
+// now and then: the tab stays responsive.
 #include <emscripten.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -14,14 +17,22 @@
 #include "presenters/presenter.h"
 
 // The page's side: web/hinoki-page.js gives these to each run.
-EM_JS(void, page_draw, (const void* rgba), { Module["hinokiDraw"](HEAPU8.subarray(rgba, rgba + 640 * 400 * 4)); });
+// Each frame comes with the machine's clock, the cycles it has run.
+EM_JS(void, page_draw, (const void* rgba, double cycles), {
+    Module["hinokiDraw"](HEAPU8.subarray(rgba, rgba + 640 * 400 * 4), cycles);
+});
 EM_JS(int, page_events, (), { return Module["hinokiEvents"](); });
+// The speed chosen: MHz, 0 for as fast as can be, -1 for the machine's own.
+EM_JS(double, page_speed, (), { return Module["hinokiSpeed"](); });
 EM_JS(void, page_state, (const char* state), { Module["hinokiState"](UTF8ToString(state)); });
 EM_JS(void, page_text, (const char* utf8), { Module["hinokiText"](UTF8ToString(utf8)); });
 
+// The glyphs, built into the browser build (web/page_font.cpp).
+void page_font_load(TextFont& font);
+
 namespace {
 
-enum { EVENT_KEY = 1, EVENT_BREAK = 2 }; // bits of page_events()
+enum { EVENT_KEY = 1, EVENT_BREAK = 2, EVENT_SPEED = 4 }; // bits of page_events()
 
 bool key_typed, break_asked;
 bool ended_by_page; // a break from the page: its next run, or Stop
@@ -41,6 +52,22 @@ void set_state(const char* state)
         page_state(shown_state = state);
 }
 
+// The speed control sets PC98_SPEED as a user would, and the machine
+// reads it again: from now on the run goes at that speed.
+void take_speed()
+{
+    double mhz = page_speed();
+    if (mhz < 0) {
+        unsetenv("PC98_SPEED");
+    } else {
+        char value[32];
+        std::snprintf(value, sizeof value, mhz == 0 ? "max" : "%g", mhz);
+        setenv("PC98_SPEED", value, 1);
+    }
+    if (!machine_speed_from_settings())
+        machine_pace_default();
+}
+
 void take_events()
 {
     int events = page_events();
@@ -48,6 +75,8 @@ void take_events()
         key_typed = true;
     if (events & EVENT_BREAK)
         break_asked = ended_by_page = true;
+    if (events & EVENT_SPEED)
+        take_speed();
 }
 
 // The text screen's rows as plain text for the page (to copy, to read
@@ -79,7 +108,7 @@ void draw_frame()
     // 0xFFRRGGBB to the canvas's R, G, B, A bytes.
     for (uint32_t* p = &frame[0][0]; p != &frame[0][0] + 400 * 640; ++p)
         *p = (*p & 0xFF00FF00u) | (*p >> 16 & 0xFF) | (*p & 0xFF) << 16;
-    page_draw(frame);
+    page_draw(frame, double(machine_cycles));
     last_frame_ms = now;
     if (text_changed)
         send_text();
@@ -166,7 +195,8 @@ struct PagePresenter final : Presenter {
 Presenter* page_presenter_open(const DisplaySettings& settings)
 {
     static PagePresenter presenter;
-    compose_load_font(settings.font);
+    (void)settings; // the glyphs are the page's own; it has no environment to name others
+    page_font_load(composed_font);
     draw_frame();
     last_yield_ms = emscripten_get_now();
     return &presenter;

@@ -19,6 +19,7 @@ struct Display {
     Presenter* (*open)(const DisplaySettings&);      // nullptr: nothing to open
     bool tried_unnamed;                              // opened when PC98_DISPLAY is not set, if it can be
     bool takes_stdout;                               // it draws on standard output instead of the text
+    bool paced;                                      // the first picture it shows holds the run to the machine's pace
 };
 
 } // namespace
@@ -39,11 +40,11 @@ Presenter* page_presenter_open(const DisplaySettings& settings); // page.cpp
 namespace {
 
 const Display DISPLAYS[] = {
-    {"window", window_presenter_open, true, false},
-    {"terminal", terminal_presenter_load, true, true},
-    {"none", nullptr, false, false},
+    {"window", window_presenter_open, true, false, true},
+    {"terminal", terminal_presenter_load, true, true, false},
+    {"none", nullptr, false, false, false},
 #ifdef __EMSCRIPTEN__
-    {"page", page_presenter_open, true, true}, // the browser's standard output is no one's: the page takes it
+    {"page", page_presenter_open, true, true, true}, // the browser's standard output is no one's: the page takes it
 #endif
 };
 
@@ -56,6 +57,7 @@ std::string display_failure;
 // The display is opened only once there is a picture to show: a run that
 // prints its usage or finds nothing never opens a window.
 static const Display* display_chosen; // waiting for the first picture
+static const Display* display_shown;  // opened
 static DisplaySettings display_settings;
 
 // Opens d as the display; true when it opened.
@@ -63,6 +65,7 @@ static bool open_display(const Display& d)
 {
     Presenter* display = d.open(display_settings);
     display_opened = display != nullptr;
+    display_shown = display ? &d : nullptr;
     if (display && d.takes_stdout)
         presenters[0] = display;
     else if (display)
@@ -93,7 +96,7 @@ static void presenters_reset()
     presenters[0] = headless_presenter();
     presenter_count = 1;
     display_named = display_opened = false;
-    display_chosen = nullptr;
+    display_chosen = display_shown = nullptr;
     display_failure.clear();
     text_screen_reset(composed_text);
 }
@@ -157,8 +160,8 @@ static void presenters_start()
 
 static bool presenters_picture_begins()
 {
-    if (!display_chosen)
-        return false;
+    if (!display_chosen) // a display that opened with the run shows the picture, or none does
+        return display_shown && display_shown->paced;
     const Display* chosen = display_chosen;
     display_chosen = nullptr;
     if (open_display(*chosen))

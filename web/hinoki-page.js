@@ -1,7 +1,8 @@
 // The page around the viewer: the dropped files as the folder the run
 // sees, the command line, keys and clicks as the machine's keyboard, the
 // canvas as its screen. Each run is a fresh instance of the program, as a
-// new start of it on the machine was.
+// new start of it on the machine was; the program itself (hinoki.wasm) is
+// compiled once, as the page loads.
 "use strict";
 
 (function () {
@@ -13,19 +14,109 @@
   if (params.get("scale") === "1")
     document.body.classList.add("one-to-one");
 
-  const EVENT_KEY = 1, EVENT_BREAK = 2; // as web/page.cpp reads them
+  const EVENT_KEY = 1, EVENT_BREAK = 2, EVENT_SPEED = 4; // as presenters/page.cpp reads them
+  const FOLDER = "/dos"; // where a run finds the files; the page's lines call it otherwise
   let files = []; // {name, bytes} in the order they came
-  let current = null; // the run in progress: {events, exited}
+  let verdicts = []; // what the viewer makes of each of them, where it is not shown
+  let current = null; // the run in progress: {events, exited, cycles}
   let pending = Promise.resolve();
 
   function setState(state) {
     document.body.dataset.state = state;
   }
-  setState("idle");
+  setState("loading");
 
   function message(text) {
     $("messages").textContent += text + "\n";
   }
+
+  // ---- the program, compiled once ----
+
+  // Served, hinoki.wasm is fetched and compiled as it arrives. A page
+  // opened as a file may fetch nothing: the same bytes come as a script.
+  function fromScript() {
+    return new Promise((resolve, reject) => {
+      const script = document.createElement("script");
+      script.src = "hinoki-wasm.js";
+      script.onload = () => {
+        const text = atob(window.hinokiWasmBase64);
+        delete window.hinokiWasmBase64;
+        const bytes = new Uint8Array(text.length);
+        for (let i = 0; i < text.length; ++i)
+          bytes[i] = text.charCodeAt(i);
+        resolve(WebAssembly.compile(bytes));
+      };
+      script.onerror = () => reject(new Error("hinoki-wasm.js could not be loaded"));
+      document.head.appendChild(script);
+    });
+  }
+
+  async function compile() {
+    if (location.protocol !== "file:") {
+      try {
+        const response = await fetch("hinoki.wasm");
+        if (!response.ok)
+          throw new Error(`hinoki.wasm: ${response.status} ${response.statusText}`);
+        // a server that does not call it application/wasm gets it compiled whole
+        if ((response.headers.get("Content-Type") || "").startsWith("application/wasm"))
+          return await WebAssembly.compileStreaming(response);
+        return await WebAssembly.compile(await response.arrayBuffer());
+      } catch (error) {
+        console.warn("hinoki: " + error.message + "; taking hinoki-wasm.js");
+      }
+    }
+    return fromScript();
+  }
+
+  const program = compile();
+  program.then(() => {
+    if (document.body.dataset.state === "loading")
+      setState("idle");
+  }, (error) => {
+    setState("failed");
+    message("hinoki: the program could not be loaded: " + error.message);
+  });
+
+  // An instance of the program, with the page's files in its folder.
+  function instance(options) {
+    return createHinoki({
+      ...options,
+      instantiateWasm: (imports, receive) => {
+        program.then((module) => WebAssembly.instantiate(module, imports))
+          .then((made) => receive(made, undefined), (error) => options.onAbort?.(String(error)));
+        return {}; // the exports come through receive
+      },
+      preRun: [(module) => {
+        module.FS.mkdir(FOLDER);
+        for (const file of files)
+          module.FS.writeFile(FOLDER + "/" + file.name, file.bytes);
+        module.FS.chdir(FOLDER);
+        (options.preRun || []).forEach((f) => f(module));
+      }],
+    });
+  }
+
+  // ---- the speed ----
+
+  // The machine's own pace (a PC-9801 of 10 MHz once a picture rises)
+  // unless the control says otherwise; ?speed=max or ?speed=MHz chooses
+  // at the start, as PC98_SPEED does on Linux.
+  const speed = $("speed");
+  const asked = params.get("speed");
+  if (asked && (asked === "max" || Number(asked) > 0)) {
+    const value = asked === "max" ? "max" : String(Number(asked));
+    if (![...speed.options].some((o) => o.value === value))
+      speed.add(new Option(`${value} MHz`, value));
+    speed.value = value;
+  }
+  // MHz for the program: 0 is max, -1 the machine's own.
+  function speedChosen() {
+    return speed.value === "" ? -1 : speed.value === "max" ? 0 : Number(speed.value);
+  }
+  speed.addEventListener("input", () => {
+    if (current)
+      current.events |= EVENT_SPEED; // the run takes it at once
+  });
 
   // ---- the command line ----
 
@@ -65,13 +156,21 @@
 
   // ---- runs ----
 
-  function draw(rgba) {
+  function draw(rgba, cycles) {
     const pixels = new Uint8ClampedArray(rgba.buffer, rgba.byteOffset, 640 * 400 * 4);
     context.putImageData(new ImageData(pixels, 640, 400), 0, 0);
+    if (current)
+      current.cycles = cycles;
+  }
+
+  // The host's lines name the run's folder as the files given to the page.
+  function hostLine(text) {
+    return text.replaceAll(` in ${FOLDER}/`, " in ").replaceAll(` in ${FOLDER}`, " among the files given")
+      .replaceAll(`(looked in ${FOLDER})`, "(looked among the files given)").replaceAll(`${FOLDER}/`, "");
   }
 
   async function runOnce(args) {
-    const run = { events: 0 };
+    const run = { events: 0, cycles: 0 };
     run.exited = new Promise((resolve) => { run.done = resolve; });
     current = run;
     $("messages").textContent = "";
@@ -82,20 +181,20 @@
       setState("stopped");
       run.done();
     };
+    const chosen = speedChosen();
     try {
-      await createHinoki({
+      await instance({
         arguments: args,
         stdin: () => null, // no keys from a terminal: they come from the page
         print: () => {},   // the console's bytes are on the text screen
-        printErr: (text) => message(text),
+        printErr: (text) => message(hostLine(text)),
         preRun: [(module) => {
-          module.FS.mkdir("/dos");
-          for (const file of files)
-            module.FS.writeFile("/dos/" + file.name, file.bytes);
-          module.FS.chdir("/dos");
+          if (chosen >= 0)
+            module.ENV.PC98_SPEED = chosen === 0 ? "max" : String(chosen);
         }],
         hinokiDraw: draw,
         hinokiEvents: () => { const e = run.events; run.events = 0; return e; },
+        hinokiSpeed: speedChosen,
         hinokiState: setState,
         hinokiText: (text) => { $("text-screen").textContent = text; },
         onExit: finish,
@@ -129,16 +228,47 @@
 
   // ---- files ----
 
+  function showFiles() {
+    const lines = ["Folder: " + files.map((f) => f.name).join("  ")];
+    for (const { name, verdict } of verdicts)
+      lines.push(`${name}: ${verdict}`);
+    $("files").textContent = lines.join("\n");
+  }
+
+  // What the viewer makes of each file, asked of an instance of its own
+  // once the run has begun: the run is not held up by it.
+  async function judgeFiles(judged) {
+    let checker;
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    try {
+      checker = await instance({ noInitialRun: true, print: () => {}, printErr: () => {} });
+    } catch (error) {
+      return;
+    }
+    if (files !== judged)
+      return;
+    verdicts = [];
+    for (const file of judged) {
+      const verdict = checker.ccall("page_file_verdict", "string", ["string"], [FOLDER + "/" + file.name]);
+      if (verdict)
+        verdicts.push({ name: file.name, verdict });
+    }
+    showFiles();
+  }
+
   async function takeFiles(list) {
     const chosen = Array.from(list).filter((f) => f.name && !f.name.includes("/"));
     if (chosen.length === 0)
       return;
-    files = [];
+    const taken = [];
     for (const file of chosen)
-      files.push({ name: file.name, bytes: new Uint8Array(await file.arrayBuffer()) });
-    $("files").textContent = "Folder: " + files.map((f) => f.name).join("  ");
+      taken.push({ name: file.name, bytes: new Uint8Array(await file.arrayBuffer()) });
+    files = taken;
+    verdicts = [];
+    showFiles();
     start();
     canvas.focus(); // keys go to the machine from now on
+    judgeFiles(taken);
   }
 
   $("pick").addEventListener("change", (event) => takeFiles(event.target.files));
@@ -159,7 +289,7 @@
   const modifiers = new Set(["Shift", "Control", "Alt", "Meta", "CapsLock", "NumLock", "ScrollLock", "AltGraph"]);
   document.addEventListener("keydown", (event) => {
     const target = event.target;
-    if (target instanceof HTMLInputElement || target instanceof HTMLButtonElement)
+    if (target instanceof HTMLInputElement || target instanceof HTMLButtonElement || target instanceof HTMLSelectElement)
       return;
     if ((event.ctrlKey && event.key.toLowerCase() === "c") || event.key === "Pause") {
       stop(); // Ctrl-C and Break are the PC-98's Ctrl-Break
@@ -190,6 +320,10 @@
     }, "image/png");
   });
 
-  // For the page's tests and for scripts: what the page does, by hand.
-  window.hinokiPage = { takeFiles, start, stop, key: keyToMachine };
+  // For the page's tests and for scripts: what the page does, by hand, and
+  // the run's clock (the machine's cycles at the last frame drawn).
+  window.hinokiPage = {
+    takeFiles, start, stop, key: keyToMachine,
+    cycles: () => (current ? current.cycles : null),
+  };
 })();

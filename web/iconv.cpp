@@ -1,8 +1,8 @@
 // iconv for the browser build. Its C library knows no code page 932, so
 // the names and the text screen would differ from the Linux build's.
-// These conversions come from tables that the build host's iconv wrote;
-// they take the place of the C library's. Offered: code page 932 to
-// UTF-32BE and UTF-8 to code page 932; nothing else opens.
+// These conversions come from tables that the build host's iconv wrote
+// (web/web_data.h); they take the place of the C library's. Offered: code
+// page 932 to UTF-32BE and UTF-8 to code page 932; nothing else opens.
 #include <iconv.h>
 
 #include <algorithm>
@@ -10,40 +10,55 @@
 #include <cstddef>
 #include <cstdint>
 #include <strings.h>
+#include <vector>
 
-extern const uint32_t cp932_decode[];
-extern const size_t cp932_decode_size;
-extern const uint32_t cp932_encode[];
-extern const size_t cp932_encode_size;
+#include "web/web_data.h"
 
 namespace {
 
-struct Table {
-    const uint32_t* entries; // key << 16 | value, sorted by key
-    size_t size;
-};
-
 struct Converter {
-    bool from_utf8; // UTF-8 to a code set; otherwise a code set to UTF-32BE
-    Table table;
+    bool from_utf8; // UTF-8 to code page 932; otherwise code page 932 to UTF-32BE
 };
 
-Converter converters[2];
+Converter converters[2] = {{false}, {true}};
 
-// The value stored for key, or -1.
-long look_up(const Table& table, uint32_t key)
+// code point << 16 | bytes, sorted: decoding turned round, then glibc's
+// own choices put over it.
+const std::vector<uint32_t>& encode_table()
 {
-    const uint32_t* end = table.entries + table.size;
-    const uint32_t* at = std::lower_bound(table.entries, end, key << 16);
-    return at != end && *at >> 16 == key ? long(*at & 0xFFFF) : -1;
+    static const std::vector<uint32_t> table = [] {
+        std::vector<uint32_t> entries;
+        for (uint32_t byte = 0; byte < 256; ++byte) {
+            if (cp932_single[byte] != CP932_NONE)
+                entries.push_back(uint32_t(cp932_single[byte]) << 16 | byte);
+            if (cp932_row_of_lead[byte] >= 0)
+                for (uint32_t trail = 0; trail < CP932_TRAILS; ++trail)
+                    if (uint16_t c = cp932_rows[cp932_row_of_lead[byte]][trail]; c != CP932_NONE)
+                        entries.push_back(uint32_t(c) << 16 | byte << 8 | (trail + 0x40));
+        }
+        // the first bytes of each code point stay: a stable sort keeps byte order
+        std::stable_sort(entries.begin(), entries.end(), [](uint32_t a, uint32_t b) { return a >> 16 < b >> 16; });
+        entries.erase(std::unique(entries.begin(), entries.end(), [](uint32_t a, uint32_t b) { return a >> 16 == b >> 16; }),
+                      entries.end());
+        for (size_t i = 0; i < cp932_encode_override_count; ++i) {
+            uint32_t entry = cp932_encode_overrides[i];
+            auto at = std::lower_bound(entries.begin(), entries.end(), entry & 0xFFFF0000u);
+            if (at != entries.end() && *at >> 16 == entry >> 16)
+                *at = entry;
+            else
+                entries.insert(at, entry);
+        }
+        return entries;
+    }();
+    return table;
 }
 
-// Whether some pair in a decoding table begins with this byte.
-bool lead_byte(const Table& table, unsigned char byte)
+// The bytes of a code point in code page 932, or -1.
+long encode(uint32_t code)
 {
-    const uint32_t* end = table.entries + table.size;
-    const uint32_t* at = std::lower_bound(table.entries, end, uint32_t(byte) << 24);
-    return at != end && *at >> 24 == byte;
+    const std::vector<uint32_t>& table = encode_table();
+    auto at = std::lower_bound(table.begin(), table.end(), code << 16);
+    return code <= 0xFFFF && at != table.end() && *at >> 16 == code ? long(*at & 0xFFFF) : -1;
 }
 
 size_t fail(int error)
@@ -78,10 +93,6 @@ long utf8_character(const unsigned char* in, size_t left, size_t& length)
 
 extern "C" iconv_t iconv_open(const char* to, const char* from)
 {
-    if (!converters[0].table.entries) {
-        converters[0] = {false, {cp932_decode, cp932_decode_size}};
-        converters[1] = {true, {cp932_encode, cp932_encode_size}};
-    }
     Converter* converter = nullptr;
     if (strcasecmp(to, "UTF-32BE") == 0 && strcasecmp(from, "CP932") == 0)
         converter = &converters[0];
@@ -110,22 +121,23 @@ extern "C" size_t iconv(iconv_t cd, char** in, size_t* in_left, char** out, size
             long code = utf8_character(src, *in_left, length);
             if (code == -2)
                 return fail(EINVAL);
-            long sjis = code >= 0 && code <= 0xFFFF ? look_up(converter.table, uint32_t(code)) : -1;
+            long sjis = code >= 0 ? encode(uint32_t(code)) : -1;
             if (sjis < 0)
                 return fail(EILSEQ);
             produced = sjis > 0xFF ? 2 : 1;
             bytes[0] = char(sjis > 0xFF ? sjis >> 8 : sjis);
             bytes[1] = char(sjis & 0xFF);
         } else {
-            long code = look_up(converter.table, src[0]);
-            if (code < 0) {
-                if (!lead_byte(converter.table, src[0]))
+            uint16_t code = cp932_single[src[0]];
+            if (code == CP932_NONE) {
+                int row = cp932_row_of_lead[src[0]];
+                if (row < 0)
                     return fail(EILSEQ);
                 if (*in_left < 2)
                     return fail(EINVAL);
                 length = 2;
-                code = look_up(converter.table, uint32_t(src[0]) << 8 | src[1]);
-                if (code < 0)
+                code = src[1] >= 0x40 ? cp932_rows[row][src[1] - 0x40] : CP932_NONE;
+                if (code == CP932_NONE)
                     return fail(EILSEQ);
             }
             produced = 4;

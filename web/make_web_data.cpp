@@ -1,45 +1,75 @@
 // Runs on the build host, before the browser build: writes what the page
-// needs from the host's own libraries.
-//   make_web_data FONT.hex OUT_FONT.hex OUT_TABLES.cpp
-// OUT_FONT: the glyphs of FONT that the text screen can show, nothing else.
-// OUT_TABLES: glibc's code page 932 conversions as tables, for the
+// needs from the host's own libraries (web/web_data.h gives the layout).
+//   make_web_data FONT.hex OUT.cpp
+// The glyphs: FONT as the Linux build loads it (the characters the text
+// screen can show). The conversions: glibc's code page 932, for the
 // browser's C library, which has none.
 #include <iconv.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "presenters/text_screen.h"
+#include "web/web_data.h"
 
-static bool write_font(const char* in_path, const char* out_path, const std::vector<bool>& shown)
+namespace {
+
+struct Output {
+    std::FILE* file;
+
+    template <typename T>
+    void array(const char* type, const char* name, const std::vector<T>& values, const char* size = "")
+    {
+        std::fprintf(file, "extern const %s %s[%s] = {", type, name, size);
+        for (size_t i = 0; i < values.size(); ++i)
+            std::fprintf(file, "%s%lld,", i % 16 ? "" : "\n", (long long)values[i]);
+        std::fputs("\n};\n", file);
+    }
+    void count(const char* name, size_t value) { std::fprintf(file, "extern const size_t %s = %zu;\n", name, value); }
+};
+
+// ---- the glyphs ----
+
+void write_font(Output& out, const TextFont& font)
 {
-    std::ifstream in(in_path);
-    std::ofstream out(out_path);
-    if (!in || !out)
-        return false;
-    size_t kept = 0;
-    for (std::string line; std::getline(in, line);) {
-        size_t colon = line.find(':');
-        if (colon == std::string::npos || colon == 0 || colon > 6)
+    std::vector<uint16_t> steps[2];
+    std::vector<uint8_t> narrow, left, right;
+    uint32_t last[2] = {0, 0};
+    for (uint32_t code = 0; code < font.index.size(); ++code) {
+        int glyph = font.index[code];
+        if (glyph < 0)
             continue;
-        uint32_t code = uint32_t(std::stoul(line.substr(0, colon), nullptr, 16));
-        if (code < shown.size() && shown[code]) {
-            out << line << '\n';
-            ++kept;
+        bool wide = font.wide[size_t(glyph)];
+        steps[wide].push_back(uint16_t(code - last[wide]));
+        last[wide] = code;
+        const uint16_t* rows = &font.rows[size_t(glyph) * 16];
+        for (int r = 0; r < 16; ++r) {
+            if (wide) {
+                left.push_back(uint8_t(rows[r] >> 8));
+                right.push_back(uint8_t(rows[r]));
+            } else {
+                narrow.push_back(uint8_t(rows[r] >> 8));
+            }
         }
     }
-    const size_t characters = size_t(std::count(shown.begin(), shown.end(), true));
-    std::fprintf(stderr, "make_web_data: %zu of %zu characters have a glyph\n", kept, characters);
-    return bool(out);
+    left.insert(left.end(), right.begin(), right.end());
+    out.count("page_font_narrow_count", steps[0].size());
+    out.array("uint16_t", "page_font_narrow_steps", steps[0]);
+    out.array("uint8_t", "page_font_narrow_rows", narrow);
+    out.count("page_font_wide_count", steps[1].size());
+    out.array("uint16_t", "page_font_wide_steps", steps[1]);
+    out.array("uint8_t", "page_font_wide_rows", left);
+    std::fprintf(stderr, "make_web_data: %zu narrow and %zu wide glyphs\n", steps[0].size(), steps[1].size());
 }
 
+// ---- code page 932 ----
+
 // One conversion by glibc; the output bytes, or empty when it fails.
-static std::string convert(const char* to, const char* from, const std::string& in)
+std::string convert(const char* to, const char* from, const std::string& in)
 {
     iconv_t cd = iconv_open(to, from);
     if (cd == iconv_t(-1))
@@ -58,7 +88,7 @@ static std::string convert(const char* to, const char* from, const std::string& 
     return out;
 }
 
-static uint32_t big_endian(const std::string& bytes)
+uint32_t big_endian(const std::string& bytes)
 {
     uint32_t value = 0;
     for (unsigned char c : bytes)
@@ -66,76 +96,98 @@ static uint32_t big_endian(const std::string& bytes)
     return value;
 }
 
-// (bytes << 16 | code point) for each byte or byte pair that decodes to one
-// character of the Basic Multilingual Plane, in order of the bytes.
-static std::vector<uint32_t> decode_table(const char* codeset)
+// The character of some bytes, if they are one of the Basic Multilingual
+// Plane; CP932_NONE otherwise.
+uint16_t decode(const std::string& bytes)
 {
-    std::vector<uint32_t> table;
-    auto add = [&](uint32_t code, const std::string& bytes) {
-        std::string wide = convert("UTF-32BE", codeset, bytes);
-        if (wide.size() == 4 && big_endian(wide) <= 0xFFFF)
-            table.push_back(code << 16 | big_endian(wide));
-    };
-    for (uint32_t byte = 0; byte <= 0xFF; ++byte)
-        add(byte, std::string(1, char(byte)));
-    for (uint32_t lead = 0x80; lead <= 0xFF; ++lead)
-        for (uint32_t trail = 0x40; trail <= 0xFF; ++trail) {
-            std::string pair = {char(lead), char(trail)};
-            if (convert("UTF-32BE", codeset, std::string(1, char(lead))).empty())
-                add(lead << 8 | trail, pair);
-        }
-    return table;
+    std::string wide = convert("UTF-32BE", "CP932", bytes);
+    return wide.size() == 4 && big_endian(wide) < CP932_NONE ? uint16_t(big_endian(wide)) : CP932_NONE;
 }
 
-// (code point << 16 | bytes) for each character of the Basic Multilingual
-// Plane that the code set has, in order of the code points.
-static std::vector<uint32_t> encode_table(const char* codeset)
+bool write_code_page(Output& out)
 {
-    std::vector<uint32_t> table;
-    for (uint32_t c = 0; c <= 0xFFFF; ++c) {
+    std::vector<uint16_t> single(256);
+    std::vector<int> row_of_lead(256, -1);
+    std::vector<uint16_t> rows;
+    std::map<uint32_t, uint32_t> first_bytes; // code point: the first bytes that decode to it
+    for (uint32_t byte = 0; byte <= 0xFF; ++byte) {
+        single[byte] = decode(std::string(1, char(byte)));
+        if (single[byte] != CP932_NONE)
+            first_bytes.emplace(single[byte], byte);
+    }
+    for (uint32_t lead = 0x80; lead <= 0xFF; ++lead) {
+        if (single[lead] != CP932_NONE)
+            continue;
+        std::vector<uint16_t> row(CP932_TRAILS);
+        bool any = false;
+        for (uint32_t trail = 0x40; trail <= 0xFF; ++trail) {
+            uint16_t c = row[trail - 0x40] = decode({char(lead), char(trail)});
+            if (c != CP932_NONE)
+                first_bytes.emplace(c, lead << 8 | trail);
+            any = any || c != CP932_NONE;
+        }
+        if (any) {
+            row_of_lead[lead] = int(rows.size() / CP932_TRAILS);
+            rows.insert(rows.end(), row.begin(), row.end());
+        }
+    }
+    // Encoding, as glibc does it for each character of the Basic
+    // Multilingual Plane, against decoding turned round.
+    std::vector<uint32_t> overrides;
+    for (uint32_t c = 0; c < CP932_NONE; ++c) {
         if (c >= 0xD800 && c <= 0xDFFF)
             continue;
-        std::string wide = {'\0', '\0', char(c >> 8), char(c & 0xFF)};
-        std::string bytes = convert(codeset, "UTF-32BE", wide);
-        if (bytes.size() == 1 || bytes.size() == 2)
-            table.push_back(c << 16 | big_endian(bytes));
+        std::string bytes = convert("CP932", "UTF-32BE", {'\0', '\0', char(c >> 8), char(c & 0xFF)});
+        bool encodes = bytes.size() == 1 || bytes.size() == 2;
+        auto turned = first_bytes.find(c);
+        if (!encodes && turned != first_bytes.end()) {
+            std::fprintf(stderr, "make_web_data: U+%04X decodes from code page 932 but does not encode\n", c);
+            return false;
+        }
+        if (encodes && (turned == first_bytes.end() || turned->second != big_endian(bytes)))
+            overrides.push_back(c << 16 | big_endian(bytes));
     }
-    return table;
+    out.array("uint16_t", "cp932_single", single, "256");
+    out.array("int8_t", "cp932_row_of_lead", row_of_lead, "256");
+    out.count("cp932_row_count", rows.size() / CP932_TRAILS);
+    std::fprintf(out.file, "extern const uint16_t cp932_rows[][CP932_TRAILS] = {{");
+    for (size_t i = 0; i < rows.size(); ++i)
+        std::fprintf(out.file, "%s%u,", i % CP932_TRAILS == 0 ? (i ? "\n}, {" : "") : i % 16 == 0 ? "\n" : "",
+                     unsigned(rows[i]));
+    std::fputs("\n}};\n", out.file);
+    out.count("cp932_encode_override_count", overrides.size());
+    out.array("uint32_t", "cp932_encode_overrides", overrides);
+    std::fprintf(stderr, "make_web_data: %zu rows of byte pairs, %zu encodings not turned round\n",
+                 rows.size() / CP932_TRAILS, overrides.size());
+    return true;
 }
 
-static void write_table(std::FILE* out, const char* name, const std::vector<uint32_t>& table)
-{
-    std::fprintf(out, "extern const uint32_t %s[%zu] = {", name, table.size());
-    for (size_t i = 0; i < table.size(); ++i)
-        std::fprintf(out, "%s0x%08x,", i % 8 ? " " : "\n    ", table[i]);
-    std::fprintf(out, "\n};\nextern const size_t %s_size = %zu;\n\n", name, table.size());
-}
-
-static bool write_tables(const char* path)
-{
-    std::FILE* out = std::fopen(path, "w");
-    if (!out)
-        return false;
-    std::fputs("// Written by make_web_data from the build host's iconv: do not edit.\n"
-               "#include <cstddef>\n#include <cstdint>\n\n",
-               out);
-    write_table(out, "cp932_decode", decode_table("CP932"));
-    write_table(out, "cp932_encode", encode_table("CP932"));
-    return std::fclose(out) == 0;
-}
+} // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 4) {
-        std::fputs("usage: make_web_data FONT.hex OUT_FONT.hex OUT_TABLES.cpp\n", stderr);
+    if (argc != 3) {
+        std::fputs("usage: make_web_data FONT.hex OUT.cpp\n", stderr);
         return 2;
     }
-    if (!write_font(argv[1], argv[2], text_shown_characters())) {
-        std::fprintf(stderr, "make_web_data: %s or %s: %s\n", argv[1], argv[2], std::strerror(errno));
+    TextFont font;
+    if (!text_font_load(font, argv[1]) || font.wide.empty()) {
+        std::fprintf(stderr, "make_web_data: %s: %s\n", argv[1], errno ? std::strerror(errno) : "no glyphs in it");
         return 1;
     }
-    if (!write_tables(argv[3])) {
-        std::fprintf(stderr, "make_web_data: %s: %s\n", argv[3], std::strerror(errno));
+    Output out{std::fopen(argv[2], "w")};
+    if (!out.file) {
+        std::fprintf(stderr, "make_web_data: %s: %s\n", argv[2], std::strerror(errno));
+        return 1;
+    }
+    std::fputs("// Written by make_web_data from the build host's font and iconv: do not edit.\n"
+               "#include \"web/web_data.h\"\n\n",
+               out.file);
+    write_font(out, font);
+    bool converted = write_code_page(out);
+    if (std::fclose(out.file) != 0 || !converted) {
+        std::fprintf(stderr, "make_web_data: %s: %s\n", argv[2], converted ? std::strerror(errno) : "not written");
+        std::remove(argv[2]);
         return 1;
     }
     return 0;
