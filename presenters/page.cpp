@@ -38,6 +38,7 @@ bool key_typed, break_asked;
 bool ended_by_page; // a break from the page: its next run, or Stop
 bool holding_screen;
 bool text_changed;
+bool rise_shown; // a frame has shown the run's first rise
 uint32_t frame_port_writes;
 bool frame_blink_on;
 double last_frame_ms = -1e9, last_yield_ms;
@@ -125,9 +126,14 @@ void pump(long long spare_us)
     double now = emscripten_get_now();
     take_events();
     // At most a frame each 16 ms, what the canvas shows; a wait long enough
-    // to cover one shows the screen as it stands before it begins.
-    if (frame_due() && (now >= last_frame_ms + 16 || spare_us >= 16000))
+    // to cover one shows the screen as it stands before it begins, and so
+    // does the first turn once the rise has begun: the first lines are
+    // what the page's user waits for.
+    bool rise_begins = machine_scrolled && !rise_shown;
+    if (frame_due() && (now >= last_frame_ms + 16 || spare_us >= 16000 || rise_begins)) {
         draw_frame();
+        rise_shown = machine_scrolled;
+    }
     if (spare_us == WAIT_WITHOUT_END) {
         set_state("key");
         emscripten_sleep(10); // the key wait itself does not sleep in the browser

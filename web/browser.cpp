@@ -39,7 +39,7 @@ Presenter* terminal_graphics_presenter_open(const DisplaySettings&)
 
 // For the page, of each file it is given: what the viewer makes of it,
 // in the words hinoki-png uses; "" for a picture it shows. A picture under
-// a name other than .MAG or .MKI is shown only when named as it is, so
+// a name other than .MAG or .MKI is shown only when its name is typed, so
 // that is said too.
 extern "C" EMSCRIPTEN_KEEPALIVE const char* page_file_verdict(const char* path)
 {
@@ -60,6 +60,5 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* page_file_verdict(const char* path)
     if (extension == ".MAG" || extension == ".MKI")
         return "";
     verdict = viewed.format == PictureFormat::MAG ? "a MAG picture" : "an MKI picture";
-    return (verdict += ", shown when named as it is: a pattern without an extension, such as *, takes only names "
-                       "that end in .MAG or .MKI").c_str();
+    return (verdict += ", but a pattern such as * takes only names that end in .MAG or .MKI: type its name").c_str();
 }

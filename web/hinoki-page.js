@@ -157,10 +157,10 @@
   // ---- runs ----
 
   function draw(rgba, cycles) {
-    const pixels = new Uint8ClampedArray(rgba.buffer, rgba.byteOffset, 640 * 400 * 4);
-    context.putImageData(new ImageData(pixels, 640, 400), 0, 0);
     if (current)
       current.cycles = cycles;
+    const pixels = new Uint8ClampedArray(rgba.buffer, rgba.byteOffset, 640 * 400 * 4);
+    context.putImageData(new ImageData(pixels, 640, 400), 0, 0);
   }
 
   // The host's lines name the run's folder as the files given to the page.
