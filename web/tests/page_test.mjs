@@ -381,6 +381,10 @@ describe("what the page costs", () => {
     await waitForState(page, ["idle"]);
     await dropFiles(page, "hinoki /K 1SUNSET.MAG", [sample("1SUNSET.MAG")]);
     await waitForState(page, ["key"]);
+    await page.keyboard.press("Space");
+    await waitForState(page, ["ended"]);
+    await page.keyboard.press("Space");
+    await waitForState(page, ["stopped"]);
     await dropFiles(page, "hinoki /K 4MOON.MKI", [sample("4MOON.MKI")]);
     await page.waitForFunction(() => document.getElementById("text-screen").textContent.startsWith("4MOON"),
       null, { timeout: STATE_LIMIT_MS });
