@@ -55,46 +55,11 @@ Command run_pack(const std::vector<std::string>& args, const fs::path& cwd)
 
 void write_png(const fs::path& path, const PngImage& image)
 {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
+    Bytes file = png_file(image);
+    FILE* out = std::fopen(path.c_str(), "wb");
+    bool written = !file.empty() && out && std::fwrite(file.data(), 1, file.size(), out) == file.size();
+    if ((out && std::fclose(out) != 0) || !written)
         throw std::runtime_error("cannot write " + path.string());
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png)))
-        throw std::runtime_error("libpng failed on " + path.string());
-    png_init_io(png, file);
-    png_set_IHDR(png, info, png_uint_32(image.width), png_uint_32(image.height), image.bit_depth, image.colour_type,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    std::vector<png_color> colours;
-    for (size_t i = 0; i + 2 < image.palette.size(); i += 3)
-        colours.push_back({image.palette[i], image.palette[i + 1], image.palette[i + 2]});
-    if (!colours.empty())
-        png_set_PLTE(png, info, colours.data(), int(colours.size()));
-    if (!image.transparency.empty())
-        png_set_tRNS(png, info, image.transparency.data(), int(image.transparency.size()), nullptr);
-    png_write_info(png, info);
-    int channels = png_get_channels(png, info);
-    size_t per_row = size_t(image.width) * size_t(channels);
-    std::vector<uint8_t> row(per_row * 2 + 8);
-    for (int y = 0; y < image.height; ++y) {
-        std::fill(row.begin(), row.end(), 0);
-        const uint16_t* in = &image.samples[size_t(y) * per_row];
-        for (size_t i = 0; i < per_row; ++i) {
-            if (image.bit_depth == 16) {
-                row[2 * i] = uint8_t(in[i] >> 8);
-                row[2 * i + 1] = uint8_t(in[i]);
-            } else if (image.bit_depth == 8) {
-                row[i] = uint8_t(in[i]);
-            } else { // packed, the leftmost sample highest
-                size_t bit = i * size_t(image.bit_depth);
-                row[bit / 8] = uint8_t(row[bit / 8] | in[i] << (8 - image.bit_depth - bit % 8));
-            }
-        }
-        png_write_row(png, row.data());
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    std::fclose(file);
 }
 
 std::vector<std::string> folder_names(const fs::path& folder)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "converters/converters.h"
+#include "tools/test_png.h"
 #include "tests/support/support.h"
 
 struct Command {
@@ -20,15 +21,7 @@ Command run_command(const std::string& program, const std::vector<std::string>& 
 Command run_png(const std::vector<std::string>& args, const std::filesystem::path& cwd = {});
 Command run_pack(const std::vector<std::string>& args, const std::filesystem::path& cwd = {});
 
-// A PNG file as libpng writes it: samples row by row, one value per
-// channel (8-bit, or 16-bit values for a depth of 16); palette as r, g, b.
-struct PngImage {
-    int width = 0, height = 0;
-    int colour_type = 0, bit_depth = 8;
-    std::vector<uint16_t> samples;
-    std::vector<uint8_t> palette;
-    std::vector<uint8_t> transparency; // tRNS of an indexed file
-};
+// A PNG file as libpng writes it (tools/test_png.h).
 void write_png(const std::filesystem::path& path, const PngImage& image);
 
 // The names in a folder, sorted; dot files too.

@@ -1,9 +1,10 @@
 // CC=clang CXX=clang++ cmake -S . -B build-fuzz -DHINOKI_FUZZ=ON -DHINOKI_TESTS=OFF && cmake --build build-fuzz --target make_fuzz_corpus
 // Writes the seed corpus of the fuzz targets with our own encoders:
-//   make_fuzz_corpus FOLDER     (FOLDER/mag, FOLDER/mki, FOLDER/command_line, FOLDER/walk)
+//   make_fuzz_corpus FOLDER     (FOLDER/mag, FOLDER/mki, FOLDER/command_line, FOLDER/walk, FOLDER/png)
 // Small pictures of each kind the viewers know, a few command lines and
-// folders.
+// folders, and PNG files of each kind hinoki-pack reads.
 // The same bytes on every run.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,10 +14,12 @@
 #include <vector>
 
 #include "tests/fuzz/fuzz_picture.h"
+#include "tests/fuzz/fuzz_png.h"
 #include "tests/fuzz/fuzz_walk.h"
 #include "converters/mag_encoder.h"
 #include "converters/mki_encoder.h"
 #include "tools/test_picture.h"
+#include "tools/test_png.h"
 
 namespace {
 
@@ -230,6 +233,79 @@ void write_walk_seeds()
     walk("longest_host_name", "*", {{MAG, std::string(251, 'n') + ".mag"}, {MAG, std::string(255, 'n')}});
 }
 
+// An image of a few colour numbers in one of PNG's kinds: indices into a
+// palette of colours on and off the PC-98's levels, or those colours as
+// grey, grey and alpha, RGB or RGBA samples.
+PngImage png_image(int width, int height, int colour_type, int bit_depth, int colours, unsigned seed)
+{
+    PngImage image{width, height, colour_type, bit_depth, {}, {}, {}, false};
+    Picture picture = make_test_picture(width, height, seed);
+    int top = bit_depth == 16 ? 65535 : (1 << bit_depth) - 1;
+    for (int c = 0; colour_type == 3 && c < std::min(colours, 1 << bit_depth); ++c)
+        image.palette.insert(image.palette.end(), {uint8_t(17 * c), uint8_t(255 - 16 * c), uint8_t(c * 7)});
+    for (uint8_t n : picture.pixels) {
+        int c = n % colours;
+        int grey = top * c / std::max(colours - 1, 1);
+        switch (colour_type) {
+        case 3: image.samples.push_back(uint16_t(c)); break;
+        case 0: image.samples.push_back(uint16_t(grey)); break;
+        case 4: image.samples.insert(image.samples.end(), {uint16_t(grey), uint16_t(top)}); break;
+        default:
+            image.samples.insert(image.samples.end(), {uint16_t(grey), uint16_t(top - grey), uint16_t(grey / 3)});
+            if (colour_type == 6)
+                image.samples.push_back(uint16_t(c == 1 ? 0 : top));
+        }
+    }
+    return image;
+}
+
+void write_png_seeds()
+{
+    auto png = [](const std::string& name, uint8_t mode, const PngImage& image) {
+        Bytes input{mode};
+        Bytes file = png_file(image);
+        if (file.empty()) {
+            std::fprintf(stderr, "make_fuzz_corpus: png/%s: libpng refused it\n", name.c_str());
+            failed = true;
+        }
+        input.insert(input.end(), file.begin(), file.end());
+        write_seed("png", name, input);
+    };
+    png("indexed_1bit", 0, png_image(17, 5, 3, 1, 2, 1));
+    png("indexed_2bit", 0, png_image(13, 6, 3, 2, 4, 2));
+    png("indexed_4bit", 0, png_image(16, 8, 3, 4, 16, 3));
+    png("indexed_8bit_of_40", FUZZ_QUANTIZE, png_image(24, 10, 3, 8, 40, 4));
+    PngImage opaque = png_image(16, 4, 3, 4, 16, 5);
+    opaque.transparency = {255, 255, 255};
+    png("indexed_trns_opaque", 0, opaque);
+    PngImage clear = png_image(16, 4, 3, 4, 16, 6);
+    clear.transparency = {255, 0};
+    png("indexed_trns_clear", 0, clear);
+    PngImage short_palette = png_image(16, 4, 3, 4, 16, 7);
+    short_palette.palette.resize(3 * 5);
+    png("indexed_past_its_palette", 0, short_palette);
+    png("grey_1bit", 0, png_image(9, 3, 0, 1, 2, 8));
+    png("grey_4bit", 0, png_image(16, 5, 0, 4, 16, 9));
+    png("grey_8bit", 0, png_image(16, 6, 0, 8, 16, 10));
+    png("grey_16bit", 0, png_image(8, 4, 0, 16, 16, 11));
+    png("grey_alpha_8bit", 0, png_image(8, 4, 4, 8, 16, 12));
+    png("grey_alpha_16bit", 0, png_image(6, 3, 4, 16, 16, 13));
+    png("rgb_8bit", 0, png_image(16, 8, 2, 8, 16, 14));
+    png("rgb_16bit", 0, png_image(8, 4, 2, 16, 16, 15));
+    png("rgb_of_60_colours", FUZZ_QUANTIZE, png_image(30, 12, 2, 8, 60, 16));
+    png("rgba_8bit", 0, png_image(16, 8, 6, 8, 16, 17));
+    png("rgba_16bit", 0, png_image(6, 3, 6, 16, 16, 18));
+    PngImage interlaced = png_image(19, 11, 2, 8, 16, 19);
+    interlaced.interlaced = true;
+    png("rgb_interlaced", 0, interlaced);
+    PngImage interlaced_indices = png_image(9, 9, 3, 2, 4, 20);
+    interlaced_indices.interlaced = true;
+    png("indexed_interlaced", 0, interlaced_indices);
+    png("wider_than_the_screen", 0, png_image(700, 1, 0, 1, 2, 21));
+    png("wider_than_any_screen", 0, png_image(4097, 1, 0, 1, 2, 22));
+    png("one_pixel", 0, png_image(1, 1, 2, 8, 1, 23));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -239,7 +315,7 @@ int main(int argc, char** argv)
         return 2;
     }
     folder = argv[1];
-    for (const char* target : {"", "/mag", "/mki", "/command_line", "/walk"}) {
+    for (const char* target : {"", "/mag", "/mki", "/command_line", "/walk", "/png"}) {
         std::string path = folder + target;
         if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
             std::fprintf(stderr, "make_fuzz_corpus: %s: %s\n", path.c_str(), std::strerror(errno));
@@ -250,5 +326,6 @@ int main(int argc, char** argv)
     write_mki_seeds();
     write_command_lines();
     write_walk_seeds();
+    write_png_seeds();
     return failed ? 1 : 0;
 }

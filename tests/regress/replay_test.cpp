@@ -10,6 +10,7 @@
 
 #include "tests/fuzz/fuzz_command_line.h"
 #include "tests/fuzz/fuzz_picture.h"
+#include "tests/fuzz/fuzz_png.h"
 #include "tests/fuzz/fuzz_walk.h"
 #include "tests/support/support.h"
 
@@ -26,6 +27,7 @@ const Target TARGETS[] = {
     {"mki", fuzz_mki_input},
     {"command_line", fuzz_command_line_input},
     {"walk", fuzz_walk_input},
+    {"png", fuzz_png_input},
 };
 
 // The files of a folder in name order; none when it does not exist.
