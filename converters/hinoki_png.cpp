@@ -175,13 +175,13 @@ int thumbnail(const char* size_text, const std::string& input, const std::string
         std::fprintf(stderr, "hinoki-png: %s: %s\n", shown_name(input).c_str(), error.c_str());
         return 1;
     }
+    if (is_file(info, output))
+        error = shown_name(output) + " is the picture file itself";
     Output out;
     out.width = int(size);
     out.height = int((size * 3 + 2) / 4);
     out.pixels = scale_to_rgb(viewed, 0, 0, 640, 400, out.width, out.height);
     out.level = settings.level;
-    if (is_file(info, output))
-        error = shown_name(output) + " is the picture file itself";
     if (!error.empty() || !write_file_whole(output, true, write_output, &out, error)) {
         std::fprintf(stderr, "hinoki-png: %s\n", error.c_str());
         return 1;

@@ -53,6 +53,11 @@ bool decode(png_structp png, png_infop info, FILE* file, PngPixels& out, uint8_t
         return false;
     png_init_io(png, file);
     png_set_sig_bytes(png, 8);
+    // Of the chunks beside the pixels only tRNS is read; the others (text,
+    // profiles, ...) are skipped unread, since libpng would otherwise take
+    // memory for all the length a chunk says it has (2 GB for a file of
+    // 187 bytes: a length it only warns about).
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_read_info(png, info);
     out.width = int(png_get_image_width(png, info));
     out.height = int(png_get_image_height(png, info));
@@ -126,7 +131,7 @@ bool read_png_stream(FILE* file, PngPixels& out, std::string& error)
     if (read && !rows.empty())
         read = take_pixels(rows, alpha.data(), out, error);
     if (!read)
-        error = "a broken PNG file (" + error + ")";
+        error = "a broken PNG file (" + shown_name(error) + ")"; // its words may hold the file's bytes
     return read;
 }
 

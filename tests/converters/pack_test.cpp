@@ -3,6 +3,7 @@
 // nothing behind, names and comment in Shift-JIS, and the check that
 // keeps a file only when the viewer shows it as the picture.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <set>
@@ -279,6 +280,70 @@ TEST(HinokiPack, RefusesWithTheReasonAndLeavesNothing)
     EXPECT_EQ(read_text(dir.path / "old.mag").substr(0, 8), "MAKI02  ");
     EXPECT_EQ(run_pack({"--kind=C", "good.png", "x.mki"}, dir.path).status, 2);
     EXPECT_EQ(run_pack({"good.png"}, dir.path).status, 2);
+}
+
+Bytes joined(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const Bytes& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+// A chunk of its type and data, its length and CRC as PNG has them.
+Bytes png_chunk(const char* type, const Bytes& data, uint32_t length)
+{
+    Bytes chunk(4 + 4 + data.size() + 4);
+    for (int i = 0; i < 4; ++i) {
+        chunk[size_t(i)] = uint8_t(length >> (24 - 8 * i));
+        chunk[size_t(4 + i)] = uint8_t(type[i]);
+    }
+    std::copy(data.begin(), data.end(), chunk.begin() + 8);
+    uLong crc = crc32(crc32(0, nullptr, 0), chunk.data() + 4, uInt(4 + data.size()));
+    for (int i = 0; i < 4; ++i)
+        chunk[8 + data.size() + size_t(i)] = uint8_t(crc >> (24 - 8 * i));
+    return chunk;
+}
+
+// The chunks beside the pixels are skipped, whatever length they give:
+// a file of 187 bytes whose text chunk said 2 GB took that much memory
+// before it was refused (found by fuzz_png). Read through /usr/bin/time,
+// which says the most memory the program held.
+TEST(HinokiPack, ChunksBesideThePixelsTakeNoMemory)
+{
+    Bytes good = png_file(png_of(make_test_picture(64, 32, 1), 3, 4));
+    const Bytes ihdr(good.begin(), good.begin() + 8 + 25), rest(good.begin() + 8 + 25, good.end());
+    Bytes text(100000, 'x'), zeros(10000000, 0), packed(compressBound(uLong(zeros.size())));
+    text[4] = 0; // the keyword "xxxx"
+    uLongf packed_size = packed.size();
+    ASSERT_EQ(compress(packed.data(), &packed_size, zeros.data(), uLong(zeros.size())), Z_OK);
+    packed.resize(packed_size);
+    packed = joined({Bytes{'z', 0, 0}, packed}); // keyword, its end, the compression method
+    Bytes says_2_gb = png_chunk("iTXt", {}, 0x7A000028);
+    says_2_gb.resize(8); // the file ends after the chunk's length and type
+    struct Case {
+        const char* name;
+        Bytes file;
+        int status;
+        const char* err;
+    } cases[] = {
+        {"a text chunk that says 2 GB", joined({ihdr, says_2_gb}), 1,
+         "hinoki-pack: in.png: a broken PNG file (Read Error)\n"},
+        {"text of 100 KB and compressed text of 10 MB",
+         joined({ihdr, png_chunk("tEXt", text, uint32_t(text.size())), png_chunk("zTXt", packed, uint32_t(packed.size())),
+                 rest}),
+         0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.write("in.png", c.file);
+        Command run = run_command("/usr/bin/time", {"-q", "-f", "%M", HINOKI_PACK_BINARY, "in.png", "out.mag"}, dir.path);
+        size_t figure = run.err.rfind('\n', run.err.size() - 2) + 1;
+        EXPECT_EQ(run.err.substr(0, figure), c.err);
+        EXPECT_LT(std::atol(run.err.c_str() + figure), 64 * 1024) << "kilobytes at most";
+        EXPECT_EQ(fs::exists(dir.path / "out.mag"), c.status == 0);
+    }
 }
 
 // A position is two numbers of digits with a comma between; nothing else
