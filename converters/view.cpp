@@ -78,14 +78,15 @@ void mag_rectangle(ViewedPicture& v)
     v.lines = screen_lines == 0 ? 400 : screen_lines;
 }
 
-// The stream's bytes from where the viewer began, when it is cut short
-// (then it holds fewer than the viewer took); none otherwise.
-Bytes bytes_of_cut_file(FILE* stream, long start, ViewedPicture& v)
+// The size of the file from where the viewer began, and the bytes it took;
+// the file's bytes when it is cut short, none otherwise.
+Bytes bytes_of_cut_file(FILE* stream, long start, uint64_t past_end, ViewedPicture& v)
 {
     long end = std::fseek(stream, 0, SEEK_END) == 0 ? std::ftell(stream) : -1;
     v.file_bytes = end >= start ? uint64_t(end - start) : 0;
+    v.bytes_taken = v.file_bytes + past_end;
     Bytes file;
-    if (end < start || v.bytes_taken <= v.file_bytes || std::fseek(stream, start, SEEK_SET) != 0)
+    if (end < start || past_end == 0 || std::fseek(stream, start, SEEK_SET) != 0)
         return file;
     file.resize(v.file_bytes);
     file.resize(std::fread(file.data(), 1, file.size(), stream));
@@ -128,10 +129,9 @@ void show_stream(FILE* stream, ViewedPicture& v, bool look_at_a_cut)
     v.console = console_text;
     v.format = picture_format(SignatureBuffer);
     v.shown = v.format != PictureFormat::NONE && !said(v.console, MSG_NO_MEMORY) && !said(v.console, MSG_UNSUPPORTED);
-    v.bytes_taken = picture_bytes_taken;
-    Bytes cut_file = look_at_a_cut ? bytes_of_cut_file(stream, start, v) : Bytes{};
-    if (!look_at_a_cut)
-        v.file_bytes = v.bytes_taken;
+    uint64_t past_end = picture_bytes_past_end();
+    v.file_bytes = v.bytes_taken = 0;
+    Bytes cut_file = look_at_a_cut ? bytes_of_cut_file(stream, start, past_end, v) : Bytes{};
     v.reason = v.shown ? "" : refusal(v, cut_file);
     v.left = 0;
     v.width = 640;

@@ -31,10 +31,18 @@ extern const char* const MessageTable[6]; // Shift-JIS texts
 
 extern char SignatureBuffer[9];
 extern FILE* PictureStream;
-// Bytes the viewers have taken from the picture file since open_stream
-// (or viewer_reset), past its end too: more than the file holds when it is
-// cut short, which the converters tell.
-extern uint64_t picture_bytes_taken;
+// What the viewers took past the end of the picture file since open_stream
+// (or picture_stream_reset), each byte as 0xFF: nothing unless the file is
+// cut short, which the converters tell. Counted where a read comes short,
+// never on the way of a byte that is there.
+struct StreamEnd {
+    uint64_t past_end;       // by read_byte and read_bytes
+    uint64_t ahead_read;     // read ahead and there in the file
+    uint64_t ahead_taken;    // read ahead and then taken (charge_stream_bytes)
+};
+extern StreamEnd picture_stream_end;
+void picture_stream_reset();
+uint64_t picture_bytes_past_end();
 
 // ---- DOS services ----
 
@@ -119,9 +127,11 @@ inline int read_byte(FILE* stream)
     if (machine_break_pending)
         dos_notice_break();
     machine_charge(cost::STREAM_BYTE);
-    ++picture_bytes_taken;
     int c = getc_unlocked(stream);
-    return c == EOF ? -1 : c;
+    if (c != EOF) [[likely]]
+        return c;
+    ++picture_stream_end.past_end;
+    return -1;
 }
 // count bytes as count read_byte calls give them (past the end of the
 // file each is 0xFF, the low byte of -1), taken from the stream's buffer
@@ -134,7 +144,7 @@ void read_bytes_ahead(FILE* stream, uint8_t* bytes, size_t count);
 inline void charge_stream_bytes(size_t count)
 {
     machine_charge(uint64_t(count) * cost::STREAM_BYTE);
-    picture_bytes_taken += count;
+    picture_stream_end.ahead_taken += count;
 }
 
 // Conventional memory: blocks from a fixed arena of DOS_ARENA_BYTES.

@@ -1,5 +1,5 @@
 // The state the run and the viewers share: the options as parsed, the
-// message table, the open picture, its signature and the bytes taken.
+// message table, the open picture, its signature and what was taken past its end.
 #include "dos/dos.h"
 
 uint8_t option_flags;
@@ -21,4 +21,14 @@ const char* const MessageTable[6] = {
 
 char SignatureBuffer[9];
 FILE* PictureStream;
-uint64_t picture_bytes_taken;
+StreamEnd picture_stream_end;
+
+void picture_stream_reset() { picture_stream_end = StreamEnd{}; }
+
+uint64_t picture_bytes_past_end()
+{
+    // Bytes read ahead are taken in the file's order, so those taken past
+    // what was there are the filler.
+    const StreamEnd& e = picture_stream_end;
+    return e.past_end + (e.ahead_taken > e.ahead_read ? e.ahead_taken - e.ahead_read : 0);
+}

@@ -35,7 +35,7 @@ FILE* open_stream(const char* path, const char* mode)
     std::string host_path;
     if (!dos_resolve_file(path, host_path))
         return nullptr;
-    picture_bytes_taken = 0;
+    picture_stream_reset();
     return open_host_file(host_path);
 }
 
@@ -50,10 +50,12 @@ void read_bytes(FILE* stream, uint8_t* bytes, size_t count)
 {
     if (machine_break_pending)
         dos_notice_break();
-    charge_stream_bytes(count); // as count read_byte calls
+    machine_charge(uint64_t(count) * cost::STREAM_BYTE); // as count read_byte calls
     size_t got = count ? fread_unlocked(bytes, 1, count, stream) : 0;
-    if (got < count)
+    if (got < count) {
         std::memset(bytes + got, 0xFF, count - got);
+        picture_stream_end.past_end += count - got;
+    }
 }
 
 void read_bytes_ahead(FILE* stream, uint8_t* bytes, size_t count)
@@ -61,6 +63,7 @@ void read_bytes_ahead(FILE* stream, uint8_t* bytes, size_t count)
     if (machine_break_pending)
         dos_notice_break();
     size_t got = count ? fread_unlocked(bytes, 1, count, stream) : 0;
+    picture_stream_end.ahead_read += got;
     if (got < count)
         std::memset(bytes + got, 0xFF, count - got);
 }

@@ -44,7 +44,7 @@ void viewer_reset()
     dos_memory_reset();
     std::memset(SignatureBuffer, 0, sizeof SignatureBuffer);
     PictureStream = nullptr; // the caller's to close
-    picture_bytes_taken = 0;
+    picture_stream_reset();
     display_reset();
     mag_reset();
     mki_reset();
