@@ -236,7 +236,7 @@
   }
 
   // What the viewer makes of each file, asked of an instance of its own
-  // once the run has begun: the run is not held up by it.
+  // once the run has begun, a file at a time: the run is not held up by it.
   async function judgeFiles(judged) {
     let checker;
     await new Promise((resolve) => setTimeout(resolve, 0));
@@ -245,15 +245,16 @@
     } catch (error) {
       return;
     }
-    if (files !== judged)
-      return;
-    verdicts = [];
     for (const file of judged) {
+      if (files !== judged)
+        return; // other files came meanwhile
       const verdict = checker.ccall("page_file_verdict", "string", ["string"], [FOLDER + "/" + file.name]);
-      if (verdict)
+      if (verdict) {
         verdicts.push({ name: file.name, verdict });
+        showFiles();
+      }
+      await new Promise((resolve) => setTimeout(resolve, 0)); // the run and the page have their turns between files
     }
-    showFiles();
   }
 
   async function takeFiles(list) {
