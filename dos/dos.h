@@ -96,6 +96,9 @@ int find_next_file(FindRecord& record);
 // The names a search would find, in its order, asked by the host before
 // the run: nothing is charged to the machine.
 std::vector<std::string> dos_found_names(const char* pattern, unsigned mask);
+// For the host, charged nothing: the names a search reports in all, from
+// its first match on, as find_first_file and find_next_file give them.
+std::vector<std::string> find_all_names(const FindRecord& record);
 // DOS wildcard match of a pattern's name and extension (as split_path
 // leaves them) against a DOS name "NAME.EXT" or "NAME".
 bool dos_name_matches(const char* name, const char* extension, const std::string& dos_name);

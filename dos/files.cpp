@@ -814,3 +814,13 @@ int find_next_file(FindRecord& record)
         dos_notice_break();
     return take_next(record);
 }
+
+std::vector<std::string> find_all_names(const FindRecord& record)
+{
+    FindRecord again = record;
+    again.next = 0;
+    std::vector<std::string> names;
+    while (take_next(again) == 0)
+        names.push_back(again.name);
+    return names;
+}

@@ -16,7 +16,7 @@ void dos_notice_break()
     if (!machine_break_pending)
         return;
     machine_break_pending = 0;
-    machine_trace("break");
+    machine_break_taken();
     if (!break_handler || break_handler() == 0)
         machine_exit(0);
 }

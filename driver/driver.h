@@ -38,11 +38,25 @@ bool walk_takes(const char* found, bool extension_defaulted, char* name, char* e
 int hinoki_run(int count, char** arguments);
 // The machine at power-on and every global of the viewer as at the
 // program's start: for tests, fuzzing and benchmarks, which show many
-// pictures in one process. A new global of the viewer is reset by its
-// folder's reset, which this calls.
-void viewer_reset();
+// pictures in one process, and for the host, which runs the program again
+// from its start (keep_host: the machine is restarted, its host side with
+// the presenters stays as it is). A new global of the viewer is reset by
+// its folder's reset, which this calls.
+void viewer_reset(bool keep_host = false);
 
 // ---- the host around the viewer ----
+
+// The run as the host runs it, from the arguments as typed (UTF-8): the
+// program, run again from its start when a key goes back through the
+// pictures (replayed unseen up to the picture asked for) or with what was
+// dropped on the window; its status once it has ended and its last screen
+// is left.
+int host_run(int count, char** typed);
+// What the walk tells the host of where it stands; nothing is printed or
+// charged. A pass of the search begins; a match is taken, its name line
+// next.
+void host_pass_begins();
+void host_picture_begins(const FindRecord& record, const PictureSearch& search);
 
 // --help, -h or --version among the arguments: its text printed on stdout,
 // true; the run must not start.

@@ -35,10 +35,14 @@ void show_opened_picture()
     scroll_to_rest();
 }
 
-void viewer_reset()
+void viewer_reset(bool keep_host)
 {
-    presenters_join(); // before the reset, which they follow
-    machine_reset();
+    if (keep_host) {
+        machine_restart();
+    } else {
+        presenters_join(); // before the reset, which they follow
+        machine_reset();
+    }
     options_reset();
     set_break_handler(nullptr);
     dos_memory_reset();
@@ -74,6 +78,7 @@ static bool show_match(const FindRecord& record, const PictureSearch& search)
     char name[NAME_SIZE], extension[EXT_SIZE];
     if (!walk_takes(record.name, search.extension_defaulted, name, extension))
         return false;
+    host_picture_begins(record, search);
     console_print("\033*\033[5m%-8s%-4s", name, extension);
 
     char full_path[PATH_SIZE];
@@ -107,6 +112,7 @@ int hinoki_run(int count, char** arguments)
     FindRecord record;
     bool first_pass = true;
     do {
+        host_pass_begins();
         bool taken = false;
         for (int found = find_first_file(search.search_path, 0, record); found == 0; found = find_next_file(record))
             taken = show_match(record, search) || taken;

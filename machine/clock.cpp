@@ -38,8 +38,15 @@ void machine_pace_restart()
     machine_pace_at = cycles_per_us > 0 ? machine_cycles + slice_cycles : UINT64_MAX;
 }
 
+static bool suspended;
+static double speed_kept; // while suspended
+
 void machine_set_speed(double mhz)
 {
+    if (suspended) {
+        speed_kept = mhz;
+        return;
+    }
     cycles_per_us = mhz > 0 ? mhz : 0;
     slice_cycles = uint64_t(cycles_per_us * SLICE_US);
     if (slice_cycles == 0)
@@ -47,7 +54,22 @@ void machine_set_speed(double mhz)
     machine_pace_restart();
 }
 
-double machine_speed() { return cycles_per_us; }
+double machine_speed() { return suspended ? speed_kept : cycles_per_us; }
+
+void machine_pace_suspend(bool suspend)
+{
+    if (suspend == suspended)
+        return;
+    if (suspend) {
+        double speed = cycles_per_us;
+        machine_set_speed(0);
+        suspended = true;
+        speed_kept = speed;
+    } else {
+        suspended = false;
+        machine_set_speed(speed_kept);
+    }
+}
 
 void machine_pace()
 {
@@ -64,12 +86,15 @@ void machine_pace()
     while (!machine_break_pending && due > now) {
         long long left = due - now;
         events_time_passes(left);
+        machine_moment();
+        if (suspended) // a key hurried the run on
+            break;
         long long slice = left < SLICE_US ? left : SLICE_US;
         struct timespec t = {0, long(slice * 1000)};
         nanosleep(&t, nullptr); // a signal ends it early: the break is seen at once
         now = now_us();
     }
-    machine_pace_at = machine_cycles + slice_cycles;
+    machine_pace_at = cycles_per_us > 0 ? machine_cycles + slice_cycles : UINT64_MAX;
 }
 
 bool machine_speed_from_settings()

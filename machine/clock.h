@@ -72,7 +72,10 @@ inline void machine_charge(uint64_t cycles)
 
 // Paced at mhz (0: not paced); a change takes effect from now.
 void machine_set_speed(double mhz);
-double machine_speed(); // 0 when not paced
+double machine_speed(); // 0 when not paced; while suspended, the speed kept
+// Not paced for a while (a replay, a picture hurried on): a speed set
+// meanwhile takes effect once the pace is kept again, from then on.
+void machine_pace_suspend(bool suspended);
 // After a real wait (a delay, a key): the clock's time starts again from
 // now, so that the wait is not made up for by running fast.
 void machine_pace_restart();

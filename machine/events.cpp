@@ -43,6 +43,12 @@ void events_run_ends(bool hold) { tell(&MachineEvents::run_ends, hold); }
 bool events_holding() { return ask(&MachineEvents::holding); }
 void events_hold_screen() { tell(&MachineEvents::hold_screen); }
 void events_run_killed() { tell(&MachineEvents::run_killed); }
+void events_restart() { tell(&MachineEvents::restart); }
+void events_picture_named(const char* name, unsigned number, unsigned count)
+{
+    tell(&MachineEvents::picture_named, name, number, count);
+}
+void events_run_resumes() { tell(&MachineEvents::run_resumes); }
 
 const char* events_unseen_reason()
 {

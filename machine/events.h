@@ -44,6 +44,17 @@ struct MachineEvents {
     // Why the run's screen was shown nowhere (for the host's line), or
     // nullptr.
     const char* (*unseen_reason)();
+    // machine_restart: the machine is on again for another run of the
+    // program in the same process; the text screen as at power-on, the
+    // watcher's display stays.
+    void (*restart)();
+    // The host's word of the picture the run is at (for a title): its
+    // file's name (UTF-8), its place in the pass of the walk and the
+    // pictures of that pass.
+    void (*picture_named)(const char* name, unsigned number, unsigned count);
+    // A run that had ended goes on (a key went back from the hold): the
+    // watcher shows it again as before run_ends.
+    void (*run_resumes)();
 };
 
 // Joins the list; a watcher joined already is not joined again.
@@ -63,3 +74,6 @@ bool events_holding();
 void events_hold_screen();
 void events_run_killed();
 const char* events_unseen_reason(); // the first watcher's that has one
+void events_restart();
+void events_picture_named(const char* name, unsigned number, unsigned count);
+void events_run_resumes();

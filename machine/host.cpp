@@ -186,6 +186,8 @@ void machine_set_capture_dir(const char* dir)
 
 void machine_reset()
 {
+    machine_navigation_reset(); // first: the trace put aside while unseen comes back, to be dropped
+    machine_run_ended = false;
     machine_power_on();
     machine_port31 = 0x00;
     machine_trace_file = nullptr;
@@ -270,10 +272,18 @@ void machine_picture_begins()
     machine_pace_restart();     // opening the window took its time
 }
 
+// Puts the terminal back however the wait that made it raw is left (a key
+// that goes back throws through it).
+struct RawWhileWaiting {
+    ~RawWhileWaiting() { restore_terminal(); }
+};
+
 // The last screen stays in a presenter until a key in it or on the
-// terminal, a break, or its close.
+// terminal, a break, or its close; a key that goes back leaves it through
+// the navigator.
 static void hold_until_key()
 {
+    RawWhileWaiting raw_while_waiting;
     bool from_terminal = isatty(STDIN_FILENO);
     if (isatty(STDERR_FILENO))
         std::fputs(from_terminal ? "hinoki: the window keeps the last screen: press a key here or in it, or close it\n"
@@ -291,7 +301,9 @@ static void hold_until_key()
     // it said that a key ends the hold, and a key typed since is that key.
     while (!machine_break_pending && events_holding()) {
         events_time_passes(WAIT_WITHOUT_END);
-        if (events_take_key())
+        bool typed = events_take_key();
+        machine_moment();
+        if (typed)
             break;
         struct pollfd fd = {STDIN_FILENO, POLLIN, 0};
         if (poll(&fd, from_terminal ? 1 : 0, 20) > 0) {
@@ -301,7 +313,6 @@ static void hold_until_key()
             from_terminal = false; // the terminal has gone
         }
     }
-    restore_terminal();
 }
 
 // A run whose picture no window showed says where its screens are.
@@ -338,7 +349,7 @@ static void flush_trace()
 
 void machine_capture()
 {
-    if (capture_dir.empty())
+    if (capture_dir.empty() || machine_run_mode == RUN_UNSEEN)
         return;
     ++capture_count;
     char name[16];
@@ -353,27 +364,43 @@ void machine_capture()
 }
 
 
+bool machine_run_ended;
+
+void machine_run_ends(int)
+{
+    restore_terminal();
+    if (machine_run_ended) // a reader gone while the presenters finish ends it here
+        return;
+    machine_run_ended = true;
+    machine_capture();
+    flush_trace();
+    events_run_ends(!break_signalled); // a Ctrl-C in the terminal ends it all
+    note_where_the_screens_went();
+    host_messages_print(); // the text screen is back: nothing clears them now
+    if (events_holding())
+        hold_until_key();
+    events_hold_screen();
+}
+
+void machine_run_goes_on()
+{
+    if (!machine_run_ended)
+        return;
+    machine_run_ended = false;
+    events_run_resumes();
+}
+
 void machine_exit(int status)
 {
-    static bool ending;
-    restore_terminal();
-    if (!ending) { // a reader gone while the presenters finish ends it here
-        ending = true;
-        machine_capture();
-        flush_trace();
-        events_run_ends(!break_signalled); // a Ctrl-C in the terminal ends it all
-        note_where_the_screens_went();
-        host_messages_print(); // the text screen is back: nothing clears them now
-        if (events_holding())
-            hold_until_key();
-        events_hold_screen();
-    }
+    machine_run_ends(status);
     _exit(status);
 }
 
 void machine_console_write(const char* bytes, size_t count)
 {
     machine_charge(uint64_t(count) * cost::CONSOLE_CHAR);
+    if (machine_console_capture && machine_run_mode == RUN_UNSEEN)
+        return;
     if (machine_console_capture) {
         machine_console_capture->append(bytes, count);
         return;
@@ -381,7 +408,11 @@ void machine_console_write(const char* bytes, size_t count)
     events_console(bytes, count);
 }
 
-void machine_dos_service() { events_time_passes(0); }
+void machine_dos_service()
+{
+    events_time_passes(0);
+    machine_moment();
+}
 
 // Nanoseconds: a clock cut to whole milliseconds would end a delay up to
 // one early.
@@ -394,15 +425,18 @@ static long long now_ns()
 
 void machine_delay(uint16_t ms)
 {
-    if (ms == 0)
+    if (ms == 0 || machine_run_mode == RUN_UNSEEN)
         return;
     machine_trace("delay %u", unsigned(ms));
-    if (machine_nowait)
+    if (machine_nowait || machine_run_mode == RUN_HURRIED)
         return;
     machine_pace(); // the work before the wait takes its time first
     long long deadline = now_ns() + ms * 1000000LL;
     for (long long left; !machine_break_pending && (left = deadline - now_ns()) > 0;) {
         events_time_passes(left / 1000);
+        machine_moment();
+        if (machine_run_mode != RUN_SHOWN) // a key hurried the run on: the wait is passed
+            break;
         long long slice = std::min(deadline - now_ns(), 10000000LL);
         if (slice <= 0)
             break;
@@ -421,7 +455,9 @@ static bool wait_for_input(bool use_stdin)
             return false;
         if (presenter_keys) {
             events_time_passes(WAIT_WITHOUT_END);
-            if (events_take_key())
+            bool typed = events_take_key();
+            machine_moment();
+            if (typed || machine_run_mode != RUN_SHOWN) // a key hurried on passes the wait too
                 return false;
         } else if (!use_stdin) {
             return false;
@@ -439,6 +475,12 @@ static void wait_key();
 
 void machine_wait_key()
 {
+    if (machine_run_mode == RUN_UNSEEN)
+        return;
+    if (machine_run_mode == RUN_HURRIED) {
+        machine_trace("key");
+        return;
+    }
     machine_pace();
     wait_key();
     machine_pace_restart();
@@ -446,6 +488,7 @@ void machine_wait_key()
 
 static void wait_key()
 {
+    RawWhileWaiting raw_while_waiting;
     machine_trace("key");
     flush_trace(); // a watcher sees the wait begin
     events_take_key(); // type-ahead in a presenter is dropped too

@@ -105,8 +105,10 @@ void port_out(uint16_t port, uint8_t value)
     }
     // While the viewer decodes, nothing else gives the presenters a turn;
     // the scroll writes nine bytes a line, so this comes every few lines.
-    if (++machine_port_writes % 256 == 0)
+    if (++machine_port_writes % 256 == 0) {
         events_screen_changed();
+        machine_moment();
+    }
 }
 
 void gdc_out_one_by_one(uint8_t command, const uint8_t* parameters, unsigned count)

@@ -30,6 +30,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "machine/clock.h"
 
@@ -142,13 +143,64 @@ void machine_render(uint8_t pixels[400][640]);
 void machine_start();
 // The first picture rises (the first SCROLL): the display opens now.
 void machine_picture_begins();
-// Ends the run however it ends: final capture, trace flushed, the
-// presenters told; then the process exits with the status.
+// The run has ended: final capture, trace flushed, the presenters told,
+// the host's lines printed, the last screen held until a key. A key that
+// goes back from the hold reaches the navigator (below) from here.
+void machine_run_ends(int status);
+extern bool machine_run_ended; // and has not gone on since
+// The host goes on with the program (a replay, another run): a run that
+// had ended is shown again first.
+void machine_run_goes_on();
+// Ends the run however it ends (machine_run_ends, unless it ran); then the
+// process exits with the status.
 [[noreturn]] void machine_exit(int status);
 // Power-on state for tests: planes zero, default palette, one display
 // area, no trace, no capture, console captured into a string if given.
 void machine_reset();
 void machine_power_on(); // planes, palette and display areas only
+// Switched off and on again for another run of the program in this
+// process: power-on state and the clock at 0, the text screen as at
+// power-on; the host's settings, trace, captures and presenters stay.
+void machine_restart();
+
+// ---- the host's keys through the pictures ----
+// Keys no PC-98 had: a presenter asks, and the machine acts at its next
+// moment (every few lines of a rise, in a wait, at a DOS call) through the
+// navigator its host set, which may end the program's run by throwing.
+// While the run is replayed unseen they wait until it is shown again.
+enum Navigation {
+    NAVIGATE_NEXT = 1, // on to the next picture at once
+    NAVIGATE_PREVIOUS,
+    NAVIGATE_FIRST,
+    NAVIGATE_LAST,
+    NAVIGATE_DROPPED, // machine_drop_path gave what to show instead
+};
+void machine_navigate(Navigation asked);
+// A host path (UTF-8) dropped on a presenter; NAVIGATE_DROPPED follows the
+// last of them.
+void machine_drop_path(const char* path);
+// What was dropped, taken: for the navigator.
+std::vector<std::string> machine_take_dropped_paths();
+void machine_set_navigator(void (*navigator)(Navigation asked));
+void machine_navigation_reset(); // machine_reset's: no navigator, no key waiting, the run shown
+// A moment of the machine: the keys asked since the last are acted on.
+extern int machine_navigations_waiting;
+void machine_act_on_navigation();
+inline void machine_moment()
+{
+    if (machine_navigations_waiting)
+        machine_act_on_navigation();
+}
+
+// How the run goes on, as the host sets it.
+enum RunMode {
+    RUN_SHOWN,   // as it is watched: waits wait, the pace is kept
+    RUN_HURRIED, // on to the next picture: waits pass at once, no pace; all recorded as ever
+    RUN_UNSEEN,  // replayed: waits pass at once, no pace, and nothing is written anywhere
+                 // (no console bytes, trace lines, captures or frames)
+};
+extern RunMode machine_run_mode;
+void machine_set_run_mode(RunMode mode);
 
 // Trace: one line per event, "%s\n"-terminated by the caller's text.
 extern FILE* machine_trace_file;
@@ -197,6 +249,10 @@ extern std::string* machine_console_capture;
 
 // Ctrl-Break: set by SIGINT (or a presenter), noticed by the DOS services.
 extern volatile std::sig_atomic_t machine_break_pending;
+
+// A break is acted on: traced, and a run replayed unseen is shown again,
+// so that what the break does is seen.
+void machine_break_taken();
 
 // Empties the type-ahead and waits for one key; returns early when a break
 // is pending.

@@ -1,5 +1,8 @@
 // What shows the emulated screen: a window, a terminal, nothing at all.
 //
+// While the run is replayed unseen (machine_run_mode) a presenter is told
+// nothing and asked only for keys and breaks (its keys then dropped).
+//
 // A presenter is told what happened on the machine: console bytes were
 // written; the screen moved on (every so often while the machine works);
 // time passes, with how long the machine is going to wait anyway (0 while
@@ -44,6 +47,14 @@ struct Presenter {
     virtual void hold_screen() {}
     // From a signal handler: put back what it changed, async-signal-safe.
     virtual void run_killed() {}
+    // The picture the run is at, for a title: its file's name (UTF-8),
+    // its place in the pass and the pass's pictures.
+    virtual void picture_named(const char* name, unsigned number, unsigned count)
+    {
+        (void)name, (void)number, (void)count;
+    }
+    // The run had ended (run_ends) and goes on: shown as before it ended.
+    virtual void run_resumes() {}
 };
 
 // What the display settings asked for, read once from the environment.

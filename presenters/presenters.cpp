@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 #include <string>
 
@@ -183,9 +184,28 @@ static bool presenters_holding()
 
 static const char* presenters_unseen_reason() { return display_named || display_opened ? nullptr : display_failure.c_str(); }
 
+// Unseen, the presenters are only asked now and then for a break or a key
+// through the pictures; other keys are dropped.
+static void unseen_turn()
+{
+    static long long next_turn_us;
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    long long now = t.tv_sec * 1000000LL + t.tv_nsec / 1000;
+    if (now < next_turn_us)
+        return;
+    next_turn_us = now + 20000;
+    for (int i = 0; i < presenter_count; ++i) {
+        presenters[i]->take_key();
+        collect_break(presenters[i]);
+    }
+}
+
 static void presenters_console(const char* bytes, size_t count)
 {
-    text_screen_write(composed_text, bytes, count);
+    text_screen_write(composed_text, bytes, count); // unseen too: the screen is as it would be
+    if (machine_run_mode == RUN_UNSEEN)
+        return unseen_turn();
     for (int i = 0; i < presenter_count; ++i) {
         presenters[i]->console_written(bytes, count);
         collect_break(presenters[i]);
@@ -194,6 +214,8 @@ static void presenters_console(const char* bytes, size_t count)
 
 static void presenters_screen_changed()
 {
+    if (machine_run_mode == RUN_UNSEEN)
+        return unseen_turn();
     for (int i = 0; i < presenter_count; ++i) {
         presenters[i]->screen_changed();
         collect_break(presenters[i]);
@@ -202,6 +224,8 @@ static void presenters_screen_changed()
 
 static void presenters_time_passes(long long spare_us)
 {
+    if (machine_run_mode == RUN_UNSEEN)
+        return unseen_turn();
     for (int i = 0; i < presenter_count; ++i) {
         presenters[i]->time_passes(spare_us);
         collect_break(presenters[i]);
@@ -244,6 +268,20 @@ static void presenters_run_killed()
         presenters[i]->run_killed();
 }
 
+static void presenters_restart() { text_screen_reset(composed_text); }
+
+static void presenters_picture_named(const char* name, unsigned number, unsigned count)
+{
+    for (int i = 0; i < presenter_count; ++i)
+        presenters[i]->picture_named(name, number, count);
+}
+
+static void presenters_run_resumes()
+{
+    for (int i = 0; i < presenter_count; ++i)
+        presenters[i]->run_resumes();
+}
+
 void presenters_join()
 {
     static const MachineEvents events = {
@@ -251,7 +289,8 @@ void presenters_join()
         presenters_console,       presenters_screen_changed, presenters_time_passes,
         presenters_give_keys,     presenters_take_key,    presenters_run_ends,
         presenters_holding,       presenters_hold_screen, presenters_run_killed,
-        presenters_unseen_reason,
+        presenters_unseen_reason, presenters_restart,     presenters_picture_named,
+        presenters_run_resumes,
     };
     machine_events_join(events);
 }
