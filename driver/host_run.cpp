@@ -152,8 +152,10 @@ void host_picture_begins(const FindRecord& record, const PictureSearch& search)
     }
     ++place.in_pass;
     ++place.started;
-    if (replay_to && place.started >= replay_to)
+    if (replay_to && place.started >= replay_to) {
         show_from_here();
+        machine_moment(); // a key typed meanwhile counts from here: Left twice goes two back
+    }
     if (machine_run_mode == RUN_HURRIED) // hurried on to this one
         machine_set_run_mode(RUN_SHOWN);
     if (machine_run_mode == RUN_SHOWN)

@@ -201,8 +201,8 @@ void machine_reset()
     messages_dropped = 0;
     machine_cycles = 0;
     machine_set_speed(0);
-    presenter_keys = false;
     events_reset();
+    presenter_keys = events_gives_keys();
 }
 
 void machine_start()
