@@ -36,6 +36,7 @@ struct Step {
     When when;
     Act act = KEY;
     Navigation asked = NAVIGATE_NEXT;
+    int picture = 0;                        // at this picture (from 1) only; 0: at any
     std::function<void()> before = nullptr; // done first (a file changed, a path dropped)
 };
 
@@ -63,12 +64,16 @@ struct Player {
     Record* record = nullptr;
     bool key = false;
     int changes_in_picture = 0;
+    size_t pictures = 0; // begun so far, the one shown the last
 
     Mark mark() const { return {state->console.size(), state->trace().size()}; }
     // Takes the steps due now.
     void turn(When when)
     {
-        while (next < script.size() && script[next].when == when) {
+        // After the first, only the steps that name this picture too.
+        for (bool first = true; next < script.size() && script[next].when == when &&
+                                (script[next].picture == 0 ? first : size_t(script[next].picture) == pictures);
+             first = false) {
             const Step& step = script[next++];
             if (when == IN_RISE || when == IN_DELAY)
                 record->acts.push_back(mark());
@@ -127,6 +132,7 @@ const MachineEvents& player_events()
                                             std::to_string(count));
             player.record->starts.push_back(player.mark());
             player.changes_in_picture = 0;
+            ++player.pictures;
             in_wait = false;
         };
         return e;
@@ -145,7 +151,7 @@ Record play(const fs::path& folder, std::vector<std::string> args, std::vector<S
 {
     Record record;
     {
-        player = {std::move(script), 0, nullptr, &record, false, 0};
+        player = {std::move(script), 0, nullptr, &record, false, 0, 0};
         machine_events_join(player_events()); // before the reset, which asks it for keys
         ViewerState state;
         player.state = &state;
@@ -179,15 +185,44 @@ Record play(const fs::path& folder, std::vector<std::string> args, std::vector<S
     return record;
 }
 
-// What the straight run recorded from one mark to another (to its end
-// when `to` is nullptr).
-std::string console_piece(const Record& r, const Mark& from, const Mark* to)
+// What a run with keys must record: pieces of straight runs, in the order
+// the pictures were shown.
+struct Expected {
+    std::string console, trace;
+    std::vector<Bytes> captures;
+    std::vector<std::string> titles;
+
+    // From one mark to another (to the end when `to` is nullptr).
+    Expected& piece(const Record& r, const Mark& from, const Mark* to)
+    {
+        console += r.console.substr(from.console, to ? to->console - from.console : std::string::npos);
+        trace += r.trace.substr(from.trace, to ? to->trace - from.trace : std::string::npos);
+        return *this;
+    }
+    // What came before the first picture.
+    Expected& start(const Record& r) { return piece(r, {0, 0}, &r.starts[0]); }
+    // Picture n (from 1) from its start to its wait, and its capture.
+    Expected& picture(const Record& r, int n)
+    {
+        const size_t i = size_t(n - 1);
+        captures.push_back(r.captures.at(i));
+        titles.push_back(r.titles.at(i));
+        return piece(r, r.starts.at(i), &r.waits.at(i));
+    }
+    // After the last wait: the end, and its capture.
+    Expected& end(const Record& r)
+    {
+        captures.push_back(r.captures.back());
+        return piece(r, r.waits.back(), nullptr);
+    }
+};
+
+void expect_recorded(const Record& keyed, const Expected& e)
 {
-    return r.console.substr(from.console, to ? to->console - from.console : std::string::npos);
-}
-std::string trace_piece(const Record& r, const Mark& from, const Mark* to)
-{
-    return r.trace.substr(from.trace, to ? to->trace - from.trace : std::string::npos);
+    EXPECT_EQ(keyed.titles, e.titles);
+    EXPECT_EQ(keyed.console, e.console);
+    EXPECT_EQ(without_capture_numbers(keyed.trace), without_capture_numbers(e.trace));
+    EXPECT_EQ(keyed.captures, e.captures) << "pixel for pixel and palette entry";
 }
 
 // A's last lines are what B's first copy from the MAG history; C is an MKI.
@@ -201,6 +236,8 @@ struct ThreePictures {
         dir.write("C.MKI", encode_mki(make_test_picture(640, 400, 9)));
     }
 };
+
+Step at_wait(Navigation asked, int picture = 0) { return {AT_WAIT, NAVIGATE, asked, picture}; }
 
 // The straight run shows 1, 2, 3; a run with keys shows `shown`, each
 // picture's record from its start to its wait as the straight run's, and
@@ -218,41 +255,169 @@ TEST(Navigation, AtAKeyWaitThePictureAskedForRisesAsItDidFirst)
     ASSERT_EQ(straight.titles, (std::vector<std::string>{"A.MAG 1/3", "B.MAG 2/3", "C.MKI 3/3"}));
     ASSERT_EQ(straight.captures.size(), 4u) << "one at each wait, one at the end";
     ASSERT_EQ(straight.waits.size(), 3u);
+    ASSERT_GT(three.pair.copies_before_start, 100u);
 
-    auto at_wait = [](Navigation asked) { return Step{AT_WAIT, NAVIGATE, asked}; };
     const KeyCase cases[] = {
-        {"Left at the last: the one before, a MAG after a MAG", {{AT_WAIT}, {AT_WAIT}, at_wait(NAVIGATE_PREVIOUS)},
-         {1, 2, 3, 2, 3}},
-        {"Home at the last", {{AT_WAIT}, {AT_WAIT}, at_wait(NAVIGATE_FIRST)}, {1, 2, 3, 1, 2, 3}},
-        {"End at the first: the last, the one between never shown", {at_wait(NAVIGATE_LAST)}, {1, 3}},
-        {"End at the last: it rises again", {{AT_WAIT}, {AT_WAIT}, at_wait(NAVIGATE_LAST)}, {1, 2, 3, 3}},
-        {"Right: on, as a key", {at_wait(NAVIGATE_NEXT), at_wait(NAVIGATE_NEXT)}, {1, 2, 3}},
-        {"Left at the first: nothing before it", {at_wait(NAVIGATE_PREVIOUS)}, {1, 2, 3}},
-        {"Left twice: two back", {{AT_WAIT}, {AT_WAIT}, at_wait(NAVIGATE_PREVIOUS), at_wait(NAVIGATE_PREVIOUS)},
-         {1, 2, 3, 1, 2, 3}},
+        {"Left at the last: the one before, a MAG after a MAG", {at_wait(NAVIGATE_PREVIOUS, 3)}, {1, 2, 3, 2, 3}},
+        {"Home at the last", {at_wait(NAVIGATE_FIRST, 3)}, {1, 2, 3, 1, 2, 3}},
+        {"End at the first: the last, the one between never shown", {at_wait(NAVIGATE_LAST, 1)}, {1, 3}},
+        {"End at the last: it rises again", {at_wait(NAVIGATE_LAST, 3)}, {1, 2, 3, 3}},
+        {"Right: on, as a key", {at_wait(NAVIGATE_NEXT, 1), at_wait(NAVIGATE_NEXT, 2)}, {1, 2, 3}},
+        {"Left at the first: nothing before it", {at_wait(NAVIGATE_PREVIOUS, 1)}, {1, 2, 3}},
+        {"Left twice: two back", {at_wait(NAVIGATE_PREVIOUS, 3), at_wait(NAVIGATE_PREVIOUS, 3)}, {1, 2, 3, 1, 2, 3}},
     };
     for (const KeyCase& c : cases) {
         SCOPED_TRACE(c.name);
         Record keyed = play(three.dir.path, {"/k", "*"}, c.script);
-        std::string console = console_piece(straight, {0, 0}, &straight.starts[0]);
-        std::string trace = trace_piece(straight, {0, 0}, &straight.starts[0]);
-        std::vector<Bytes> captures;
-        std::vector<std::string> titles;
-        for (int picture : c.shown) {
-            const size_t i = size_t(picture - 1);
-            console += console_piece(straight, straight.starts[i], &straight.waits[i]);
-            trace += trace_piece(straight, straight.starts[i], &straight.waits[i]);
-            captures.push_back(straight.captures[i]);
-            titles.push_back(straight.titles[i]);
-        }
-        console += console_piece(straight, straight.waits.back(), nullptr);
-        trace += trace_piece(straight, straight.waits.back(), nullptr);
-        captures.push_back(straight.captures.back());
-        EXPECT_EQ(keyed.titles, titles);
-        EXPECT_EQ(keyed.console, console);
-        EXPECT_EQ(without_capture_numbers(keyed.trace), without_capture_numbers(trace));
-        EXPECT_EQ(keyed.captures, captures) << "pixel for pixel and palette entry";
+        Expected e;
+        e.start(straight);
+        for (int picture : c.shown)
+            e.picture(straight, picture);
+        expect_recorded(keyed, e.end(straight));
         EXPECT_EQ(keyed.cycles, straight.cycles) << "the clock of the last run, replays not counted";
+    }
+}
+
+// Going back in the middle of a rise or of a /D wait: the record runs as
+// the straight run's up to the key, then from the start of the picture
+// before. On: the rest at once, all of it recorded as the straight run.
+TEST(Navigation, DuringARiseOrADelay)
+{
+    ThreePictures three;
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        Step step;
+        int back_to;            // 0: on, the straight run's record
+        size_t captures_before; // captures made before the key
+    } cases[] = {
+        {"Left while the last rises", {"/k", "*"}, {IN_RISE, NAVIGATE, NAVIGATE_PREVIOUS, 3}, 2, 2},
+        {"Left while the second rises: a MAG after a MAG again", {"/k", "*"}, {IN_RISE, NAVIGATE, NAVIGATE_PREVIOUS, 2},
+         1, 1},
+        {"Home in the /D wait after the last", {"/d2", "*"}, {IN_DELAY, NAVIGATE, NAVIGATE_FIRST, 3}, 1, 3},
+        {"Left in the /D wait after the second", {"/d2", "*"}, {IN_DELAY, NAVIGATE, NAVIGATE_PREVIOUS, 2}, 1, 2},
+        {"Right while the first rises", {"/k", "*"}, {IN_RISE, NAVIGATE, NAVIGATE_NEXT, 1}, 0, 0},
+        {"Right in the /D wait after the first", {"/d2", "*"}, {IN_DELAY, NAVIGATE, NAVIGATE_NEXT, 1}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool delays = c.args[0] == "/d2";
+        Record straight = play(three.dir.path, c.args, {}, delays);
+        Record keyed = play(three.dir.path, c.args, {c.step}, delays);
+        ASSERT_EQ(keyed.acts.size(), 1u) << "the key was pressed";
+        EXPECT_EQ(keyed.cycles, straight.cycles);
+        if (c.back_to == 0) {
+            EXPECT_EQ(keyed.console, straight.console);
+            EXPECT_EQ(keyed.trace, straight.trace) << "the waits passed are recorded";
+            EXPECT_EQ(keyed.captures, straight.captures);
+            continue;
+        }
+        const Mark& key = keyed.acts[0];
+        const Mark& back = straight.starts.at(size_t(c.back_to - 1));
+        Expected e;
+        e.piece(straight, {0, 0}, &key).piece(straight, back, nullptr);
+        e.captures.assign(straight.captures.begin(), straight.captures.begin() + long(c.captures_before));
+        e.captures.insert(e.captures.end(), straight.captures.begin() + c.back_to - 1, straight.captures.end());
+        EXPECT_EQ(keyed.console, e.console);
+        EXPECT_EQ(without_capture_numbers(keyed.trace), without_capture_numbers(e.trace));
+        EXPECT_EQ(keyed.captures, e.captures);
+    }
+}
+
+// After the last picture the last screen is held: Right does nothing
+// there, Left goes back and the run goes on to its end again.
+TEST(Navigation, InTheHoldAfterTheLastPicture)
+{
+    ThreePictures three;
+    Record straight = play(three.dir.path, {"/k", "*"}, {});
+    Record right = play(three.dir.path, {"/k", "*"}, {{AT_HOLD, NAVIGATE, NAVIGATE_NEXT}, {AT_HOLD, KEY}});
+    EXPECT_EQ(right.console, straight.console);
+    EXPECT_EQ(right.captures, straight.captures);
+
+    Record left = play(three.dir.path, {"/k", "*"}, {{AT_HOLD, NAVIGATE, NAVIGATE_PREVIOUS}});
+    Expected e;
+    e.start(straight).picture(straight, 1).picture(straight, 2).picture(straight, 3).end(straight);
+    e.picture(straight, 2).picture(straight, 3).end(straight);
+    expect_recorded(left, e);
+}
+
+// With /R the rounds follow one another: back from the first of a round is
+// the last of the round before, End the last of this round.
+TEST(Navigation, RoundsOfR)
+{
+    TempDir dir;
+    PicturesSharingHistory pair = mag_pictures_sharing_history();
+    dir.write("A.MAG", pair.second_file); // copies from the history of the picture before it
+    dir.write("B.MAG", pair.first_file);
+    const std::vector<std::string> args = {"/r", "/k", "*"};
+    Record straight = play(dir.path, args, {{AT_WAIT}, {AT_WAIT}, {AT_WAIT}, {AT_WAIT}, {AT_WAIT, STOP}});
+    ASSERT_EQ(straight.titles, (std::vector<std::string>{"A.MAG 1/2", "B.MAG 2/2", "A.MAG 1/2", "B.MAG 2/2",
+                                                          "A.MAG 1/2"}));
+    // Round 2's A differs from round 1's: the B before it filled the history.
+    ASSERT_NE(straight.captures[0], straight.captures[2]);
+    Record keyed = play(dir.path, args,
+                        {at_wait(NAVIGATE_PREVIOUS, 3), {AT_WAIT}, at_wait(NAVIGATE_LAST, 5),
+                         {AT_WAIT, STOP}});
+    Expected e;
+    e.start(straight);
+    for (int picture : {1, 2, 3, 2, 3, 4})
+        e.picture(straight, picture);
+    expect_recorded(keyed, e);
+}
+
+// A file changed or removed since it was shown is read as it is now, as a
+// new run would read it.
+TEST(Navigation, FilesAsTheyAreNow)
+{
+    ThreePictures three;
+    const fs::path b = three.dir.path / "B.MAG";
+    const Bytes other_b = encode_mag(make_test_picture(640, 400, 4));
+    Record changed = play(three.dir.path, {"/k", "*"},
+                          {{AT_WAIT, NAVIGATE, NAVIGATE_PREVIOUS, 3, [&] { three.dir.write("B.MAG", other_b); }}});
+    Record changed_straight = play(three.dir.path, {"/k", "*"}, {});
+    ASSERT_EQ(changed.titles.size(), 5u);
+    EXPECT_EQ(changed.titles[3], "B.MAG 2/3");
+    EXPECT_EQ(changed.captures[3], changed_straight.captures[1]);
+
+    Record removed = play(three.dir.path, {"/k", "*"},
+                          {{AT_WAIT, NAVIGATE, NAVIGATE_PREVIOUS, 3, [&] { fs::remove(b); }}});
+    Record removed_straight = play(three.dir.path, {"/k", "*"}, {});
+    ASSERT_EQ(removed.titles.size(), 4u);
+    EXPECT_EQ(removed.titles[3], "C.MKI 2/2") << "the second picture is C now";
+    EXPECT_EQ(removed.captures[3], removed_straight.captures[1]);
+}
+
+// Dropped on the window: a new run of what was dropped, with this run's
+// options, its record after this one's.
+TEST(Navigation, DroppedFilesAndFolders)
+{
+    ThreePictures three;
+    const std::string c = (three.dir.path / "C.MKI").string(), folder = three.dir.path.string();
+    const struct {
+        const char* name;
+        std::vector<std::string> dropped;
+        std::vector<std::string> same_as; // the arguments of a new run
+    } cases[] = {
+        {"a file", {c}, {"/k", c}},
+        {"a folder", {folder}, {"/k", folder + "/*"}},
+        {"two files", {c, (three.dir.path / "A.MAG").string()}, {"/k", c, (three.dir.path / "A.MAG").string()}},
+    };
+    Record straight = play(three.dir.path, {"/k", "*"}, {});
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Record dropped = play(three.dir.path, {"/k", "*"},
+                              {{AT_WAIT, NAVIGATE, NAVIGATE_DROPPED, 1, [&] {
+                                    for (const std::string& path : k.dropped)
+                                        machine_drop_path(path.c_str());
+                                }}});
+        Record fresh = play(three.dir.path, k.same_as, {});
+        Expected e;
+        e.start(straight).picture(straight, 1);
+        e.console += fresh.console;
+        e.trace += fresh.trace;
+        e.captures.insert(e.captures.end(), fresh.captures.begin(), fresh.captures.end());
+        e.titles.insert(e.titles.end(), fresh.titles.begin(), fresh.titles.end());
+        expect_recorded(dropped, e);
     }
 }
 
