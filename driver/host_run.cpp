@@ -85,12 +85,14 @@ std::string dropped_argument(const std::string& path)
 std::vector<std::string> typed_now;
 std::vector<bool> typed_option;
 
-void navigate(Navigation asked)
+bool navigate(Navigation asked, bool go)
 {
     if (asked == NAVIGATE_DROPPED) {
+        if (!go)
+            return true;
         std::vector<std::string> paths = machine_take_dropped_paths();
         if (paths.empty())
-            return;
+            return false;
         RunAgain again{0, {typed_now.at(0)}};
         for (size_t i = 1; i < typed_now.size(); ++i)
             if (typed_option[i])
@@ -100,19 +102,23 @@ void navigate(Navigation asked)
         throw again;
     }
     if (asked == NAVIGATE_NEXT) {
-        if (!machine_run_ended) // in the hold after the last picture there is no next
+        if (machine_run_ended) // in the hold after the last picture there is no next
+            return false;
+        if (go)
             machine_set_run_mode(RUN_HURRIED);
-        return;
+        return true;
     }
     if (place.in_pass == 0)
-        return;
+        return false;
     const unsigned pass_start = place.started - place.in_pass + 1;
     unsigned target = asked == NAVIGATE_PREVIOUS ? place.started - 1
                       : asked == NAVIGATE_FIRST  ? pass_start
                                                  : pass_start + place.pass_count - 1;
     if (target == 0) // before the run's first picture there is none
-        return;
-    throw RunAgain{target, {}};
+        return false;
+    if (go)
+        throw RunAgain{target, {}};
+    return true;
 }
 
 // The command line arrives in the host's UTF-8; the viewer sees it in

@@ -49,6 +49,7 @@ void events_picture_named(const char* name, unsigned number, unsigned count)
     tell(&MachineEvents::picture_named, name, number, count);
 }
 void events_run_resumes() { tell(&MachineEvents::run_resumes); }
+bool events_reads_stdin() { return ask(&MachineEvents::reads_stdin); }
 
 const char* events_unseen_reason()
 {

@@ -55,6 +55,9 @@ struct MachineEvents {
     // A run that had ended goes on (a key went back from the hold): the
     // watcher shows it again as before run_ends.
     void (*run_resumes)();
+    // It reads the keys typed on standard input itself (a display drawn on
+    // the terminal): the machine leaves standard input alone.
+    bool (*reads_stdin)();
 };
 
 // Joins the list; a watcher joined already is not joined again.
@@ -77,3 +80,4 @@ const char* events_unseen_reason(); // the first watcher's that has one
 void events_restart();
 void events_picture_named(const char* name, unsigned number, unsigned count);
 void events_run_resumes();
+bool events_reads_stdin();

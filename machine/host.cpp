@@ -19,6 +19,7 @@
 #include "machine/machine.h"
 #include "machine/events.h"
 #include "machine/shift_jis.h"
+#include "machine/terminal_keys.h"
 
 volatile std::sig_atomic_t machine_break_pending;
 std::string* machine_console_capture;
@@ -278,13 +279,57 @@ struct RawWhileWaiting {
     ~RawWhileWaiting() { restore_terminal(); }
 };
 
+// What the terminal sent and no wait has taken yet: a key sequence comes
+// in one piece or a few.
+static std::string terminal_bytes;
+
+// Reads the keys the terminal sent (stdin readable): true at a key that
+// ends the wait, or when the terminal has gone (gone set). A key through
+// the pictures is passed on and acted on at once: it passes the wait
+// (on), ends the run's program (back), or, going nowhere, is passed over.
+static bool terminal_keys_end_wait(bool& gone)
+{
+    for (bool more = true;;) {
+        if (more) {
+            char bytes[64];
+            ssize_t got = read(STDIN_FILENO, bytes, sizeof bytes);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                gone = true;
+                return true;
+            }
+            terminal_bytes.append(bytes, size_t(got));
+        }
+        TerminalKey key = terminal_key(terminal_bytes.data(), terminal_bytes.size(), false);
+        if (key.kind == TerminalKey::INCOMPLETE) {
+            if (terminal_bytes.empty())
+                return false;
+            struct pollfd fd = {STDIN_FILENO, POLLIN, 0};
+            more = poll(&fd, 1, TERMINAL_KEY_WAIT_MS) > 0;
+            if (more)
+                continue;
+            key = terminal_key(terminal_bytes.data(), terminal_bytes.size(), true);
+        }
+        terminal_bytes.erase(0, key.length);
+        more = false;
+        if (key.kind == TerminalKey::PLAIN)
+            return true;
+        if (machine_navigate(key.navigation)) {
+            machine_moment();
+            if (machine_run_mode != RUN_SHOWN)
+                return true;
+        }
+    }
+}
+
 // The last screen stays in a presenter until a key in it or on the
 // terminal, a break, or its close; a key that goes back leaves it through
 // the navigator.
 static void hold_until_key()
 {
     RawWhileWaiting raw_while_waiting;
-    bool from_terminal = isatty(STDIN_FILENO);
+    bool from_terminal = isatty(STDIN_FILENO) && !events_reads_stdin();
     if (isatty(STDERR_FILENO))
         std::fputs(from_terminal ? "hinoki: the window keeps the last screen: press a key here or in it, or close it\n"
                                  : "hinoki: the window keeps the last screen: press a key in it, or close it\n",
@@ -295,6 +340,7 @@ static void hold_until_key()
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
         tcflush(STDIN_FILENO, TCIFLUSH);
+        terminal_bytes.clear();
         terminal_raw = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
     }
     // No key is dropped here: the presenter dropped what was typed before
@@ -307,10 +353,10 @@ static void hold_until_key()
             break;
         struct pollfd fd = {STDIN_FILENO, POLLIN, 0};
         if (poll(&fd, from_terminal ? 1 : 0, 20) > 0) {
-            char key;
-            if (read(STDIN_FILENO, &key, 1) != 0)
+            bool gone = false;
+            if (terminal_keys_end_wait(gone) && !gone)
                 break;
-            from_terminal = false; // the terminal has gone
+            from_terminal = !gone;
         }
     }
 }
@@ -375,6 +421,7 @@ void machine_run_ends(int)
     machine_capture();
     flush_trace();
     events_run_ends(!break_signalled); // a Ctrl-C in the terminal ends it all
+    machine_moment(); // a key that went back from a presenter's own hold: before the host's lines
     note_where_the_screens_went();
     host_messages_print(); // the text screen is back: nothing clears them now
     if (events_holding())
@@ -493,8 +540,11 @@ static void wait_key()
     flush_trace(); // a watcher sees the wait begin
     events_take_key(); // type-ahead in a presenter is dropped too
     static bool stdin_ended;
+    if (events_reads_stdin()) // the keys typed there are a presenter's
+        return (void)wait_for_input(false);
     if (isatty(STDIN_FILENO)) {
         tcflush(STDIN_FILENO, TCIFLUSH);
+        terminal_bytes.clear();
         if (tcgetattr(STDIN_FILENO, &saved_termios) == 0) {
             struct termios raw = saved_termios;
             raw.c_lflag &= tcflag_t(~(ICANON | ECHO)); // ISIG stays: Ctrl-C is still a break
@@ -503,10 +553,11 @@ static void wait_key()
             terminal_raw = 1; // before the change: a signal in between still puts it back
             terminal_raw = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
         }
-        char key; // read to take it off the terminal; the key itself is not used
-        if (wait_for_input(true))
-            (void)!read(STDIN_FILENO, &key, 1);
-        restore_terminal();
+        // The keys are read to take them off the terminal; what key it was
+        // counts only for the host's keys.
+        for (bool gone = false; !gone && wait_for_input(true);)
+            if (terminal_keys_end_wait(gone))
+                break;
         return;
     }
     // Not a terminal: each key is one byte of stdin; at its end, keys come

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "machine/clock.h"
+#include "machine/navigation.h"
 
 // A far byte position: segment and 16-bit offset, as the viewer addresses
 // video memory.
@@ -168,20 +169,18 @@ void machine_restart();
 // moment (every few lines of a rise, in a wait, at a DOS call) through the
 // navigator its host set, which may end the program's run by throwing.
 // While the run is replayed unseen they wait until it is shown again.
-enum Navigation {
-    NAVIGATE_NEXT = 1, // on to the next picture at once
-    NAVIGATE_PREVIOUS,
-    NAVIGATE_FIRST,
-    NAVIGATE_LAST,
-    NAVIGATE_DROPPED, // machine_drop_path gave what to show instead
-};
-void machine_navigate(Navigation asked);
+// True when it waits to be acted on; false when it goes nowhere from
+// where the run stands (back from the first picture, on in the hold), as
+// the navigator says.
+bool machine_navigate(Navigation asked);
 // A host path (UTF-8) dropped on a presenter; NAVIGATE_DROPPED follows the
 // last of them.
 void machine_drop_path(const char* path);
 // What was dropped, taken: for the navigator.
 std::vector<std::string> machine_take_dropped_paths();
-void machine_set_navigator(void (*navigator)(Navigation asked));
+// The host's navigator: with go false it only says whether the key goes
+// anywhere from where the run stands; with go true it acts.
+void machine_set_navigator(bool (*navigator)(Navigation asked, bool go));
 void machine_navigation_reset(); // machine_reset's: no navigator, no key waiting, the run shown
 // A moment of the machine: the keys asked since the last are acted on.
 extern int machine_navigations_waiting;

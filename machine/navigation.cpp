@@ -14,20 +14,24 @@ int machine_navigations_waiting;
 // Keys typed faster than the machine acts wait in turn; more are dropped.
 static Navigation waiting[8];
 static std::vector<std::string> dropped;
-static void (*navigator)(Navigation);
+static bool (*navigator)(Navigation, bool);
 static FILE* trace_while_unseen; // the trace, put aside while nothing is written
 
-void machine_navigate(Navigation asked)
+bool machine_navigate(Navigation asked)
 {
-    if (machine_navigations_waiting < int(sizeof waiting / sizeof waiting[0]))
-        waiting[machine_navigations_waiting++] = asked;
+    // Unseen, the run is not yet where the key counts from: it waits.
+    if (machine_navigations_waiting >= int(sizeof waiting / sizeof waiting[0]) || !navigator ||
+        (machine_run_mode != RUN_UNSEEN && !navigator(asked, false)))
+        return false;
+    waiting[machine_navigations_waiting++] = asked;
+    return true;
 }
 
 void machine_drop_path(const char* path) { dropped.push_back(path); }
 
 std::vector<std::string> machine_take_dropped_paths() { return std::move(dropped); }
 
-void machine_set_navigator(void (*host_navigator)(Navigation)) { navigator = host_navigator; }
+void machine_set_navigator(bool (*host_navigator)(Navigation, bool)) { navigator = host_navigator; }
 
 void machine_act_on_navigation()
 {
@@ -38,7 +42,7 @@ void machine_act_on_navigation()
         --machine_navigations_waiting;
         std::memmove(waiting, waiting + 1, sizeof waiting[0] * size_t(machine_navigations_waiting));
         if (navigator)
-            navigator(asked); // may throw: the program's run ends here
+            navigator(asked, true); // may throw: the program's run ends here
     }
 }
 

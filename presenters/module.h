@@ -20,7 +20,14 @@
 extern "C" {
 #endif
 
-#define HINOKI_DISPLAY_INTERFACE 1
+#define HINOKI_DISPLAY_INTERFACE 2
+
+/* The host's keys through the pictures (HinokiHost.navigate). */
+#define HINOKI_NAVIGATE_NEXT 1     /* Right, Space, Page Down, n */
+#define HINOKI_NAVIGATE_PREVIOUS 2 /* Left, Backspace, Page Up, p */
+#define HINOKI_NAVIGATE_FIRST 3    /* Home */
+#define HINOKI_NAVIGATE_LAST 4     /* End */
+#define HINOKI_NAVIGATE_DROPPED 5  /* what drop_path gave is to be shown */
 
 /* What the program lends a module for the whole run. */
 struct HinokiHost {
@@ -44,6 +51,14 @@ struct HinokiHost {
     uint32_t (*port_writes)(void);
     /* Non-zero while a break (Ctrl-C) waits to be taken by the machine. */
     int (*break_pending)(void);
+    /* A key through the pictures (HINOKI_NAVIGATE_*), acted on at the
+       machine's next moment; 0 when it goes nowhere from where the run
+       stands (back from the first picture, on in the hold), and is passed
+       over. */
+    int (*navigate)(int asked);
+    /* A host path (UTF-8) dropped on the display; HINOKI_NAVIGATE_DROPPED
+       follows the last of them. */
+    void (*drop_path)(const char* path);
 };
 
 /* What the display settings asked for. */
@@ -67,6 +82,9 @@ struct HinokiDisplay {
     int (*holding)(void);
     void (*hold_screen)(void);
     void (*run_killed)(void); /* async-signal-safe */
+    void (*picture_named)(const char* name, unsigned number, unsigned count);
+    void (*run_resumes)(void);
+    int (*reads_stdin)(void);
 };
 
 /* Defined by each module. The open gives NULL when its display did not

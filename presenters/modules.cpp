@@ -25,6 +25,10 @@ int host_blink_on(long long now_us) { return compose_blink_on(now_us); }
 void host_compose(int blink_on, uint32_t (*rgb)[640]) { compose_screen(blink_on != 0, rgb); }
 uint32_t host_port_writes() { return machine_port_writes; }
 int host_break_pending() { return machine_break_pending != 0; }
+int host_navigate(int asked) { return machine_navigate(Navigation(asked)); }
+static_assert(HINOKI_NAVIGATE_NEXT == NAVIGATE_NEXT && HINOKI_NAVIGATE_PREVIOUS == NAVIGATE_PREVIOUS &&
+              HINOKI_NAVIGATE_FIRST == NAVIGATE_FIRST && HINOKI_NAVIGATE_LAST == NAVIGATE_LAST &&
+              HINOKI_NAVIGATE_DROPPED == NAVIGATE_DROPPED);
 
 const HinokiHost HOST = {
     .error = host_verror,
@@ -34,6 +38,8 @@ const HinokiHost HOST = {
     .compose = host_compose,
     .port_writes = host_port_writes,
     .break_pending = host_break_pending,
+    .navigate = host_navigate,
+    .drop_path = machine_drop_path,
 };
 
 // A module's display among the presenters.
@@ -73,6 +79,17 @@ struct ModulePresenter final : Presenter {
         if (d->run_killed)
             d->run_killed();
     }
+    void picture_named(const char* name, unsigned number, unsigned count) override
+    {
+        if (d->picture_named)
+            d->picture_named(name, number, count);
+    }
+    void run_resumes() override
+    {
+        if (d->run_resumes)
+            d->run_resumes();
+    }
+    bool reads_stdin() const override { return d->reads_stdin && d->reads_stdin(); }
 };
 
 std::string program_folder()

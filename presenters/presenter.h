@@ -55,6 +55,9 @@ struct Presenter {
     }
     // The run had ended (run_ends) and goes on: shown as before it ended.
     virtual void run_resumes() {}
+    // It reads the keys typed on standard input itself; the machine then
+    // leaves standard input alone.
+    virtual bool reads_stdin() const { return false; }
 };
 
 // What the display settings asked for, read once from the environment.

@@ -282,6 +282,14 @@ static void presenters_run_resumes()
         presenters[i]->run_resumes();
 }
 
+static bool presenters_read_stdin()
+{
+    for (int i = 0; i < presenter_count; ++i)
+        if (presenters[i]->reads_stdin())
+            return true;
+    return false;
+}
+
 void presenters_join()
 {
     static const MachineEvents events = {
@@ -290,7 +298,7 @@ void presenters_join()
         presenters_give_keys,     presenters_take_key,    presenters_run_ends,
         presenters_holding,       presenters_hold_screen, presenters_run_killed,
         presenters_unseen_reason, presenters_restart,     presenters_picture_named,
-        presenters_run_resumes,
+        presenters_run_resumes,   presenters_read_stdin,
     };
     machine_events_join(events);
 }

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -46,6 +47,12 @@ struct TerminalDisplay {
     bool text_changed = false;
     long long last_frame_us = 0;
     bool holding = false; // the run has ended; the leave line goes with every frame
+
+    // The keys typed: read here, not by the machine, so that a key's
+    // sequence (an arrow's) is read whole.
+    std::string typed;          // bytes of a key not complete yet
+    long long typed_at_us = 0;  // when they came
+    bool key_typed = false;     // a key for the machine since it last asked
 
     TerminalDrawer drawer;
     // A kill comes while a frame is written: the drawer writes in pieces and

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "machine/terminal_keys.h"
 #include "presenters/module_side.h"
 #include "presenters/terminal_display.h"
 
@@ -60,11 +61,51 @@ static void hand_frame(long long now, bool resize, bool urgent)
     terminal_drawer_hand(t.frame, resize ? &screen : nullptr, t.holding, urgent);
 }
 
+// What the terminal sent so far, key by key: the host's keys go to the
+// machine, any other is a key typed. In the hold (holding), the first key
+// that ends it: true for a plain key, and for a host's key that goes
+// somewhere (the machine then goes on with the run).
+static bool read_keys(bool holding)
+{
+    TerminalDisplay& t = terminal_display;
+    for (;;) {
+        struct pollfd fd = {STDIN_FILENO, POLLIN, 0};
+        char bytes[64];
+        ssize_t got = poll(&fd, 1, 0) > 0 ? read(STDIN_FILENO, bytes, sizeof bytes) : 0;
+        if (got > 0) {
+            if (t.typed.empty())
+                t.typed_at_us = now_us();
+            t.typed.append(bytes, size_t(got));
+        }
+        bool ended = false;
+        while (!t.typed.empty() && !ended) {
+            bool waited = now_us() >= t.typed_at_us + TERMINAL_KEY_WAIT_MS * 1000;
+            TerminalKey key = terminal_key(t.typed.data(), t.typed.size(), waited);
+            if (key.kind == TerminalKey::INCOMPLETE)
+                break;
+            t.typed.erase(0, key.length);
+            t.typed_at_us = now_us();
+            if (key.kind == TerminalKey::PLAIN) {
+                t.key_typed = true;
+                ended = holding;
+            } else if (module_host->navigate(key.navigation)) {
+                ended = holding;
+            }
+        }
+        if (ended)
+            return true;
+        if (got <= 0)
+            return false;
+    }
+}
+
 static void terminal_pump()
 {
     TerminalDisplay& t = terminal_display;
     if (!t.painter)
         return;
+    if (!t.holding) // the hold reads its own
+        read_keys(false);
     bool resize = t.resized;
     t.resized = 0;
     long long now = now_us();
@@ -100,21 +141,25 @@ static void leave_terminal()
     t.painter = nullptr;
 }
 
-// The last screen stays until a key is typed (or Ctrl-C).
-static void hold_last_screen()
+// The last screen stays until a key is typed (or Ctrl-C); true when the
+// key goes back through the pictures, and the run goes on here.
+static bool hold_last_screen()
 {
+    TerminalDisplay& t = terminal_display;
     tcflush(STDIN_FILENO, TCIFLUSH); // keys typed before the line shows do not count
-    terminal_display.holding = true;
+    t.typed.clear();
+    t.holding = true;
     hand_frame(now_us(), false, true);
-    while (!module_host->break_pending() && !terminal_display.gone) {
+    while (!module_host->break_pending() && !t.gone) {
         terminal_pump();
         struct pollfd fd = {STDIN_FILENO, POLLIN, 0};
-        if (poll(&fd, 1, 20) > 0) {
-            char key;
-            (void)!read(STDIN_FILENO, &key, 1);
-            return;
+        if (poll(&fd, 1, 20) > 0 || !t.typed.empty()) {
+            t.key_typed = false;
+            if (read_keys(true))
+                return !t.key_typed;
         }
     }
+    return false;
 }
 
 static void terminal_console(const char*, size_t)
@@ -123,9 +168,26 @@ static void terminal_console(const char*, size_t)
     terminal_pump();
 }
 
-// The keys are the terminal's, read by the machine as before; this only
-// asks for turns during a key wait, to draw.
+// The keys typed on the terminal are read here; a key wait gives turns.
 static int terminal_gives_keys() { return terminal_display.painter != nullptr; }
+
+static int terminal_take_key()
+{
+    TerminalDisplay& t = terminal_display;
+    if (t.painter)
+        read_keys(false);
+    bool typed = t.key_typed;
+    t.key_typed = false;
+    return typed;
+}
+
+// A key went back from the hold: the picture again, without the leave
+// line, the terminal cleared and drawn whole.
+static void terminal_run_resumes()
+{
+    terminal_display.holding = false;
+    terminal_display.resized = 1;
+}
 
 // The hold comes here, before the host's lines: they go to this same
 // terminal, and must land on its own screen, which leaving brings back.
@@ -134,7 +196,8 @@ static void terminal_run_ends(int hold)
     if (!terminal_display.painter)
         return;
     if (hold && !module_host->break_pending()) {
-        hold_last_screen();
+        if (hold_last_screen())
+            return; // the run goes on, still on this terminal
     } else {
         hand_frame(now_us(), false, true);
         terminal_drawer_wait();
@@ -186,12 +249,15 @@ const HinokiDisplay* module_display_open(const HinokiDisplaySettings& settings)
         .screen_changed = terminal_pump,
         .time_passes = [](long long) { terminal_pump(); },
         .gives_keys = terminal_gives_keys,
-        .take_key = nullptr,
+        .take_key = terminal_take_key,
         .take_break = nullptr,
         .run_ends = terminal_run_ends,
         .holding = nullptr,
         .hold_screen = nullptr,
         .run_killed = terminal_run_killed,
+        .picture_named = nullptr,
+        .run_resumes = terminal_run_resumes,
+        .reads_stdin = terminal_gives_keys,
     };
     TerminalDisplay& t = terminal_display;
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {

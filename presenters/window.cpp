@@ -1,10 +1,13 @@
 // The screen in an SDL window, as the program composes it, at the PC-98
-// monitor's 4:3 (or square pixels). Keys typed in it go on past a key
-// wait; Ctrl-C, Break, q, Escape or closing it is Ctrl-Break; F11 and
-// Alt-Enter switch full screen on and off. Those keys are the window's own:
-// none of them reaches the viewer as a key.
-// Models: the picture, its keys, its closing. Not modelled: the keyboard's
-// codes (any key is a key).
+// monitor's 4:3 (or square pixels), titled with the picture shown and its
+// place. Keys typed in it go on past a key wait; Ctrl-C, Break, q, Escape
+// or closing it is Ctrl-Break; F11 and Alt-Enter switch full screen on and
+// off; the host's keys go through the pictures (Right, Space, Page Down, n
+// on; Left, Backspace, Page Up, p back; Home, End). Those keys are the
+// window's own: none of them reaches the viewer as a key. A file or folder
+// dropped on it is shown instead, in a new run.
+// Models: the picture, its keys, its closing, drops. Not modelled: the
+// keyboard's codes (any key is a key).
 #include <SDL.h>
 #include <SDL_syswm.h> // Xlib's types
 #include <dlfcn.h>
@@ -193,6 +196,26 @@ static void toggle_full_screen()
     present_due = true;
 }
 
+// The host's keys through the pictures: a HINOKI_NAVIGATE_ number, or 0.
+static int navigation_of(const SDL_Keysym& key)
+{
+    if (key.mod & (KMOD_CTRL | KMOD_ALT | KMOD_GUI))
+        return 0;
+    switch (key.sym) {
+    case SDLK_RIGHT:
+    case SDLK_SPACE:
+    case SDLK_PAGEDOWN:
+    case SDLK_n: return HINOKI_NAVIGATE_NEXT;
+    case SDLK_LEFT:
+    case SDLK_BACKSPACE:
+    case SDLK_PAGEUP:
+    case SDLK_p: return HINOKI_NAVIGATE_PREVIOUS;
+    case SDLK_HOME: return HINOKI_NAVIGATE_FIRST;
+    case SDLK_END: return HINOKI_NAVIGATE_LAST;
+    default: return 0;
+    }
+}
+
 static void handle_events()
 {
     SDL_Event event;
@@ -218,10 +241,20 @@ static void handle_events()
                                               (key.mod & KMOD_ALT))) {
                 if (!event.key.repeat)
                     toggle_full_screen();
-            } else if (!is_modifier(key.scancode))
+            } else if (int asked = navigation_of(key)) {
+                module_host->navigate(asked);
+            } else if (!is_modifier(key.scancode)) {
                 key_typed = true;
+            }
             break;
         }
+        // A file or folder dropped: a new run of what was dropped.
+        case SDL_DROPFILE:
+            if (event.drop.file)
+                module_host->drop_path(event.drop.file);
+            SDL_free(event.drop.file);
+            break;
+        case SDL_DROPCOMPLETE: module_host->navigate(HINOKI_NAVIGATE_DROPPED); break;
         default: break;
         }
     }
@@ -484,6 +517,7 @@ static const char* start_video()
     SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0"); // presenting must not hold up the decoding
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
         return SDL_GetError();
+    SDL_EventState(SDL_DROPFILE, SDL_ENABLE); // files and folders dropped on the window
     return nullptr;
 }
 
@@ -590,6 +624,24 @@ static void window_console()
 // for hold_screen, which keeps the last screen until a key or a close.
 static bool hold_on;
 
+static std::string picture_title = "hinoki";
+
+static void window_picture_named(const char* name, unsigned number, unsigned count)
+{
+    picture_title = std::string("hinoki - ") + name + " (" + std::to_string(number) + " of " +
+                    std::to_string(count) + ")";
+    if (window && !hold_on)
+        SDL_SetWindowTitle(window, picture_title.c_str());
+}
+
+// A key went back from the hold.
+static void window_run_resumes()
+{
+    hold_on = false;
+    if (window)
+        SDL_SetWindowTitle(window, picture_title.c_str());
+}
+
 static void window_run_ends(bool hold)
 {
     if (!window)
@@ -641,6 +693,9 @@ const HinokiDisplay* module_display_open(const HinokiDisplaySettings& settings)
         .holding = window_holding,
         .hold_screen = window_hold_over,
         .run_killed = nullptr,
+        .picture_named = window_picture_named,
+        .run_resumes = window_run_resumes,
+        .reads_stdin = nullptr,
     };
     return window_open(settings.required, settings.square_pixels, settings.font) ? &display : nullptr;
 }

@@ -155,7 +155,7 @@ TEST(TerminalScreenRun, TheTerminalIsLeftAsFoundHoweverTheRunEnds)
                 // A key typed just before the wait is dropped with the
                 // type-ahead: typed again until the run has ended.
                 if (shown && ++keys % 10 == 0)
-                    (void)!write(master, " ", 1);
+                    (void)!write(master, "x", 1);
             } else if (shown && !acted) {
                 acted = true;
                 if (c.action == "ctrl-c")
@@ -240,7 +240,7 @@ TEST(TerminalScreenRun, TraceAndCapturesAsWithoutIt)
                                     {"PC98_CAPTURE", shots.string()}},
                                    VT340, [&](const std::string&, pid_t, int master) {
                                        if (read_text(trace).find("key\n") != std::string::npos)
-                                           (void)!write(master, " ", 1);
+                                           (void)!write(master, "x", 1);
                                    });
         ASSERT_FALSE(run.timed_out);
         recorded[i] = {read_text(trace), read_file(shots / "0001.png"), read_file(shots / "0002.png")};

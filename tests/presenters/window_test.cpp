@@ -259,7 +259,7 @@ ProgramRun picture_run(const TempDir& dir, std::vector<std::string> args = {"*.*
 void end_with_key(WindowRun& run)
 {
     ASSERT_TRUE(run.ended()) << "the window's title tells that the run ended";
-    run.key("space");
+    run.key("Return");
     const ProgramResult& result = run.join();
     EXPECT_FALSE(result.timed_out) << "a key in the window ends it";
     EXPECT_EQ(result.status, 0) << result.err;
@@ -777,7 +777,7 @@ TEST_F(WindowTest, FullScreenOnAndOffLetterboxed)
         }
         EXPECT_TRUE(wait_until([&] {
             if (!window_name(desktop.display, run.window).starts_with(ENDED_TITLE))
-                run.key("space");
+                run.key("Return");
             return window_name(desktop.display, run.window).starts_with(ENDED_TITLE);
         }));
         end_with_key(run);
@@ -828,7 +828,7 @@ TEST_F(WindowTest, SlowOrStuckWindowManagerNeverHoldsTheRun)
         EXPECT_EQ(window_shows(run, {0, 0, 0, 0}, two.first, unifont()), "");
         EXPECT_TRUE(wait_until([&] {
             if (!window_name(desktop.display, run.window).starts_with(ENDED_TITLE))
-                run.key("space");
+                run.key("Return");
             return window_name(desktop.display, run.window).starts_with(ENDED_TITLE);
         }));
         end_with_key(run);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "converters/mag_encoder.h"
+#include "presenters/module.h"
 #include "tests/support/support.h"
 #include "tools/test_picture.h"
 
@@ -109,13 +110,13 @@ TEST(Loading, ModuleOfAnotherInterfaceIsRefused)
         const char* what;
         const char* module;
         const char* display; // PC98_DISPLAY, or nullptr
-        const char* said;
+        std::string said;
     };
+    const std::string foreign =
+        "/hinoki-window.so is for display interface 0, this hinoki takes " + std::to_string(HINOKI_DISPLAY_INTERFACE) + "\n";
     const Row rows[] = {
-        {"another interface, asked for", FOREIGN_INTERFACE_MODULE, "window",
-         "/hinoki-window.so is for display interface 0, this hinoki takes 1\n"},
-        {"another interface, not asked for", FOREIGN_INTERFACE_MODULE, nullptr,
-         "/hinoki-window.so is for display interface 0, this hinoki takes 1\n"},
+        {"another interface, asked for", FOREIGN_INTERFACE_MODULE, "window", foreign},
+        {"another interface, not asked for", FOREIGN_INTERFACE_MODULE, nullptr, foreign},
         {"no interface at all", FOREIGN_NAMES_MODULE, "window", "/hinoki-window.so is no display module of hinoki's\n"},
     };
     ProgramResult plain;
