@@ -61,6 +61,11 @@ static const Display* display_chosen; // waiting for the first picture
 static const Display* display_shown;  // opened
 static DisplaySettings display_settings;
 
+// The picture the run is at: a display that opens with the first picture
+// opens after it was named.
+static std::string picture_name;
+static unsigned picture_number, picture_count;
+
 // Opens d as the display; true when it opened.
 static bool open_display(const Display& d)
 {
@@ -71,6 +76,8 @@ static bool open_display(const Display& d)
         presenters[0] = display;
     else if (display)
         presenters[presenter_count++] = display;
+    if (display && picture_number)
+        display->picture_named(picture_name.c_str(), picture_number, picture_count);
     return display_opened;
 }
 
@@ -99,6 +106,7 @@ static void presenters_reset()
     display_named = display_opened = false;
     display_chosen = display_shown = nullptr;
     display_failure.clear();
+    picture_number = 0;
     text_screen_reset(composed_text);
 }
 
@@ -272,6 +280,9 @@ static void presenters_restart() { text_screen_reset(composed_text); }
 
 static void presenters_picture_named(const char* name, unsigned number, unsigned count)
 {
+    picture_name = name;
+    picture_number = number;
+    picture_count = count;
     for (int i = 0; i < presenter_count; ++i)
         presenters[i]->picture_named(name, number, count);
 }
