@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +56,9 @@ struct Xlib {
     Status (*get_window_attributes)(Display*, Window, XWindowAttributes*);
     Status (*query_tree)(Display*, Window, Window*, Window*, Window**, unsigned*);
     int (*free)(void*);
+    int (*set_selection_owner)(Display*, Atom, Window, Time);
+    int (*change_property)(Display*, Window, Atom, Atom, int, int, const unsigned char*, int);
+    Bool (*translate_coordinates)(Display*, Window, Window, int, int, int*, int*, Window*);
 };
 
 std::atomic<bool> access_refused; // BadAccess: another client holds what was asked
@@ -91,6 +95,9 @@ const Xlib* xlib()
                    load(library, "XSetInputFocus", x.set_input_focus) &&
                    load(library, "XGetWindowAttributes", x.get_window_attributes) &&
                    load(library, "XQueryTree", x.query_tree) && load(library, "XFree", x.free) &&
+                   load(library, "XSetSelectionOwner", x.set_selection_owner) &&
+                   load(library, "XChangeProperty", x.change_property) &&
+                   load(library, "XTranslateCoordinates", x.translate_coordinates) &&
                    load(library, "XSetErrorHandler", set_error_handler);
         if (all)
             set_error_handler(ignore_x_error);
@@ -272,6 +279,100 @@ bool send_delete_window(const std::string& display, const std::string& window)
     x->flush(d);
     x->close_display(d);
     return sent;
+}
+
+// A file URI: the path's bytes other than unreserved ones and '/' as %XX.
+static std::string file_uri(const std::string& path)
+{
+    std::string uri = "file://";
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || std::strchr("/-._~", c)) {
+            uri += char(c);
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+            uri += escaped;
+        }
+    }
+    return uri;
+}
+
+std::string drop_files(const std::string& display, const std::string& window, const std::vector<std::string>& paths)
+{
+    const Xlib* x = xlib();
+    Display* d = x ? x->open_display(display.c_str()) : nullptr;
+    if (!d)
+        return "no connection to " + display;
+    auto atom = [&](const char* name) { return x->intern_atom(d, name, False); };
+    const Window target = Window(std::stoul(window)), root = x->default_root_window(d);
+    const Window source = x->create_simple_window(d, root, 0, 0, 1, 1, 0, 0, 0);
+    const Atom selection = atom("XdndSelection"), uri_list = atom("text/uri-list");
+    x->set_selection_owner(d, selection, source, CurrentTime);
+    std::string uris;
+    for (const std::string& path : paths)
+        uris += file_uri(path) + "\r\n";
+
+    auto send = [&](const char* type, long l1, long l2, long l3, long l4) {
+        XEvent event;
+        std::memset(&event, 0, sizeof event);
+        event.xclient.type = ClientMessage;
+        event.xclient.window = target;
+        event.xclient.message_type = atom(type);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = long(source);
+        event.xclient.data.l[1] = l1;
+        event.xclient.data.l[2] = l2;
+        event.xclient.data.l[3] = l3;
+        event.xclient.data.l[4] = l4;
+        x->send_event(d, target, False, NoEventMask, &event);
+        x->flush(d);
+    };
+    // Waits for a message of the type to the source, answering the
+    // target's request for the dropped data meanwhile.
+    auto wait_for = [&](const char* type) {
+        const Atom wanted = atom(type);
+        return wait_until([&] {
+            while (x->pending(d)) {
+                XEvent event;
+                x->next_event(d, &event);
+                if (event.type == ClientMessage && event.xclient.message_type == wanted)
+                    return true;
+                if (event.type != SelectionRequest)
+                    continue;
+                const XSelectionRequestEvent& asked = event.xselectionrequest;
+                XEvent answer;
+                std::memset(&answer, 0, sizeof answer);
+                answer.xselection.type = SelectionNotify;
+                answer.xselection.requestor = asked.requestor;
+                answer.xselection.selection = asked.selection;
+                answer.xselection.target = asked.target;
+                answer.xselection.time = asked.time;
+                answer.xselection.property = None;
+                if (asked.target == uri_list) {
+                    x->change_property(d, asked.requestor, asked.property, uri_list, 8, PropModeReplace,
+                                       reinterpret_cast<const unsigned char*>(uris.data()), int(uris.size()));
+                    answer.xselection.property = asked.property;
+                }
+                x->send_event(d, asked.requestor, False, NoEventMask, &answer);
+                x->flush(d);
+            }
+            return false;
+        }, 10);
+    };
+    int root_x = 0, root_y = 0;
+    Window child = 0;
+    x->translate_coordinates(d, target, root, 20, 20, &root_x, &root_y, &child);
+    std::string failure;
+    send("XdndEnter", 5L << 24, long(uri_list), 0, 0);
+    send("XdndPosition", 0, long(root_x) << 16 | root_y, CurrentTime, long(atom("XdndActionCopy")));
+    if (!wait_for("XdndStatus"))
+        failure = "the window did not answer the drag";
+    send("XdndDrop", 0, CurrentTime, 0, 0);
+    if (failure.empty() && !wait_for("XdndFinished"))
+        failure = "the window did not finish the drop";
+    x->destroy_window(d, source);
+    x->close_display(d);
+    return failure;
 }
 
 // openbox claims the screen before it is ready, and the map requests that

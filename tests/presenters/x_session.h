@@ -62,6 +62,10 @@ std::string take_screenshot(const std::string& display, const std::string& windo
 // Asks the window to close as a window manager does (WM_DELETE_WINDOW).
 bool send_delete_window(const std::string& display, const std::string& window);
 
+// Drops files or folders on the window as a file manager does (XDND,
+// text/uri-list); "" once the window has taken them, else what went wrong.
+std::string drop_files(const std::string& display, const std::string& window, const std::vector<std::string>& paths);
+
 // Polls until the condition holds or the time is up.
 template <typename Condition> bool wait_until(Condition condition, int seconds = 30)
 {
