@@ -18,6 +18,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const OPTION_LETTERS[] = {"/D", "/I", "/K", "/L", "/P", "/R"};
+// The host's keys through the pictures, as every text names them.
+const char* const HOST_KEYS[] = {"Right, Space, Page Down", "Left, Backspace, Page Up", "Home, End"};
 
 // Every setting the machine reads, found in its sources: a new one that
 // the help and the man page leave out fails here.
@@ -125,6 +127,11 @@ TEST(Help, HelpNamesEveryOptionAndSettingInReadableLines)
     for (const std::string& name : settings)
         EXPECT_NE(help.find(name + "="), std::string::npos) << name;
     EXPECT_NE(help.find("Examples:\n  hinoki "), std::string::npos);
+    const std::string readme = read_text(fs::path(HINOKI_SOURCE_DIR) / "README.md");
+    for (const char* keys : HOST_KEYS) {
+        EXPECT_NE(help.find(keys), std::string::npos) << keys;
+        EXPECT_NE(readme.find(keys), std::string::npos) << "README: " << keys;
+    }
     size_t start = 0;
     for (size_t end; (end = help.find('\n', start)) != std::string::npos; start = end + 1) {
         std::string line = help.substr(start, end - start);
@@ -161,6 +168,8 @@ TEST(ManPage, InstalledAndReadableWithEveryOptionAndSetting)
         EXPECT_NE(page.find(section), std::string::npos) << section;
     for (const char* letter : OPTION_LETTERS)
         EXPECT_NE(page.find(std::string("       ") + letter), std::string::npos) << letter;
+    for (const char* keys : HOST_KEYS)
+        EXPECT_NE(page.find(keys), std::string::npos) << keys;
     for (const std::string& name : machine_settings())
         EXPECT_NE(page.find(name + "="), std::string::npos) << name;
     for (const char* example : {"hinoki ~/pics/*.mag", "hinoki /mnt/old/ART/girl.mag", "hinoki a.mag b.mki"})
