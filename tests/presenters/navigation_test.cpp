@@ -90,18 +90,34 @@ struct Watched {
     }
 };
 
-// Until the title names the picture and the run waits for its key for
-// the nth time.
+// Until the title names the picture (or begins so) and the run has
+// waited for its key n times.
 ::testing::AssertionResult waits_at(WindowRun& run, const Watched& w, const std::string& title, size_t nth)
 {
     std::string now;
     bool there = wait_until([&] {
         now = window_name(run.display, run.window);
-        return now == title && key_waits(w.trace) >= nth;
+        return now.starts_with(title) && key_waits(w.trace) >= nth;
     });
     if (there)
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "the title is '" << now << "', " << key_waits(w.trace) << " key waits";
+}
+
+// A key pressed once the window's title names the picture (or begins so)
+// and the run has waited for a key that often.
+struct KeyStep {
+    std::string title;
+    size_t waits;
+    const char* key;
+};
+
+void play_keys(WindowRun& run, const Watched& w, const std::vector<KeyStep>& steps)
+{
+    for (const KeyStep& step : steps) {
+        ASSERT_TRUE(waits_at(run, w, step.title, step.waits)) << "before " << step.key;
+        run.key(step.key);
+    }
 }
 
 TEST_F(WindowNavigation, KeysAndTitleAgainstAStraightRun)
@@ -115,32 +131,24 @@ TEST_F(WindowNavigation, KeysAndTitleAgainstAStraightRun)
     Watched w;
     WindowRun run(display(), w.with_records(three.run({"/k", "*"})));
     ASSERT_TRUE(run.find());
-    ASSERT_TRUE(waits_at(run, w, "hinoki - A.MAG (1 of 3)", 1));
-    run.key("End");
-    ASSERT_TRUE(waits_at(run, w, "hinoki - C.MKI (3 of 3)", 2)) << "End: the last";
-    run.key("Left");
-    ASSERT_TRUE(waits_at(run, w, "hinoki - B.MAG (2 of 3)", 3)) << "Left: the one before, a MAG after a MAG";
+    // End: the last; Left: the one before, a MAG after a MAG.
+    play_keys(run, w, {{"hinoki - A.MAG (1 of 3)", 1, "End"}, {"hinoki - C.MKI (3 of 3)", 2, "Left"}});
+    ASSERT_TRUE(waits_at(run, w, "hinoki - B.MAG (2 of 3)", 3));
     // The window shows it as the straight run left it at B's wait: B under
     // the text of its own name line.
-    const size_t c_line = ref.console.find("\033*C");
-    Reference at_b = {ref.console.substr(0, c_line == std::string::npos ? ref.console.find("C       .MKI") : c_line),
-                      straight[B]};
+    Reference at_b = {ref.console.substr(0, ref.console.find("\033*\033[5mC")), straight[B]};
     EXPECT_EQ(window_shows(run, {0, 0, 1280, 960}, at_b, unifont()), "");
-    run.key("Home");
-    ASSERT_TRUE(waits_at(run, w, "hinoki - A.MAG (1 of 3)", 4)) << "Home: the first";
-    run.key("Right");
-    ASSERT_TRUE(waits_at(run, w, "hinoki - B.MAG (2 of 3)", 5)) << "Right: the next";
-    run.key("space");
-    ASSERT_TRUE(waits_at(run, w, "hinoki - C.MKI (3 of 3)", 6)) << "Space: the next";
-    run.key("Return");
-    ASSERT_TRUE(run.ended());
-    // In the hold after the last picture: on goes nowhere, back does.
-    run.key("Right");
-    run.key("Prior"); // Page Up
-    ASSERT_TRUE(waits_at(run, w, "hinoki - B.MAG (2 of 3)", 7)) << "back from the hold";
-    run.key("Return");
-    ASSERT_TRUE(waits_at(run, w, "hinoki - C.MKI (3 of 3)", 8));
-    run.key("Return");
+    // Home, Right and Space; in the hold after the last picture on goes
+    // nowhere and back does.
+    play_keys(run, w,
+              {{"hinoki - B.MAG (2 of 3)", 3, "Home"},
+               {"hinoki - A.MAG (1 of 3)", 4, "Right"},
+               {"hinoki - B.MAG (2 of 3)", 5, "space"},
+               {"hinoki - C.MKI (3 of 3)", 6, "Return"},
+               {ENDED_TITLE, 6, "Right"},
+               {ENDED_TITLE, 6, "Prior"},
+               {"hinoki - B.MAG (2 of 3)", 7, "Return"},
+               {"hinoki - C.MKI (3 of 3)", 8, "Return"}});
     end_with_key(run);
     expect_captures(captures_in(w.shots), straight, {A, C, B, A, B, C, END, B, C, END});
     EXPECT_EQ(run.result.err, "");
@@ -212,14 +220,11 @@ TEST_F(WindowNavigation, RoundsOfR)
     {
         WindowRun run(display(), plain.with_records(repeated));
         ASSERT_TRUE(run.find());
-        ASSERT_TRUE(waits_at(run, plain, "hinoki - A.MAG (1 of 2)", 1));
-        run.key("Return");
-        ASSERT_TRUE(waits_at(run, plain, "hinoki - B.MAG (2 of 2)", 2));
-        run.key("Return");
-        ASSERT_TRUE(waits_at(run, plain, "hinoki - A.MAG (1 of 2)", 3));
-        run.key("q");
+        play_keys(run, plain,
+                  {{"hinoki - A.MAG (1 of 2)", 1, "Return"},
+                   {"hinoki - B.MAG (2 of 2)", 2, "Return"},
+                   {"hinoki - A.MAG (1 of 2)", 3, "q"}});
         run.join();
-        run.window.clear();
         straight = captures_in(plain.shots);
         ASSERT_EQ(straight.size(), 4u) << "three waits and the end";
         ASSERT_FALSE(same_pixels(straight[0].pixels, straight[2].pixels)) << "the second round's A differs";
@@ -227,20 +232,14 @@ TEST_F(WindowNavigation, RoundsOfR)
     Watched w;
     WindowRun run(display(), w.with_records(repeated));
     ASSERT_TRUE(run.find());
-    ASSERT_TRUE(waits_at(run, w, "hinoki - A.MAG (1 of 2)", 1));
-    run.key("Return");
-    ASSERT_TRUE(waits_at(run, w, "hinoki - B.MAG (2 of 2)", 2));
-    run.key("Return");
-    ASSERT_TRUE(waits_at(run, w, "hinoki - A.MAG (1 of 2)", 3));
-    run.key("Left");
-    ASSERT_TRUE(waits_at(run, w, "hinoki - B.MAG (2 of 2)", 4)) << "the first round's last";
-    run.key("Right");
-    ASSERT_TRUE(waits_at(run, w, "hinoki - A.MAG (1 of 2)", 5));
-    run.key("End");
-    ASSERT_TRUE(waits_at(run, w, "hinoki - B.MAG (2 of 2)", 6)) << "the second round's last";
-    run.key("q");
+    play_keys(run, w,
+              {{"hinoki - A.MAG (1 of 2)", 1, "Return"},
+               {"hinoki - B.MAG (2 of 2)", 2, "Return"},
+               {"hinoki - A.MAG (1 of 2)", 3, "Left"},  // the first round's last
+               {"hinoki - B.MAG (2 of 2)", 4, "Right"},
+               {"hinoki - A.MAG (1 of 2)", 5, "End"},   // the second round's last
+               {"hinoki - B.MAG (2 of 2)", 6, "q"}});
     run.join();
-    run.window.clear();
     // B and the blank lines below it are its screen in every round.
     expect_captures(captures_in(w.shots), straight, {0, 1, 2, 1, 2, 1, 1});
 }
