@@ -31,7 +31,7 @@ that picture, 640 x 400, a 4-bit indexed PNG in the picture's 16 colours.
   -o, --output=DIR   write the PNG files into DIR
   -f, --force        replace PNG files that exist
   -j, --jobs[=N]     convert N files at a time (-j alone: one per processor)
-  -1 ... -9          PNG compression, fast to small (default 6)
+  -1 ... -9          PNG compression, fast to small (default 6, RGB 8)
   -q, --quiet        no progress line on a terminal
       --thumbnail SIZE IN OUT
                      the 4:3 look of IN scaled to fit SIZE x SIZE, into OUT
@@ -48,7 +48,7 @@ exit status is 1.
 
 struct Settings {
     bool rectangle = false, native = false, monitor = false, force = false, quiet = false;
-    int level = 6;
+    int level = 0; // the writer's own default
     int jobs = 1;
     std::string output_dir;
 };

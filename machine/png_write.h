@@ -25,7 +25,8 @@ struct PngPicture {
     size_t stride = 0; // bytes from one row to the next; 0: the rows follow one another
 };
 
-// compression_level 1 (fast) .. 9 (small), or 0 for the default. false on
+// compression_level 1 (fast) .. 9 (small), libdeflate's levels, or 0 for
+// the default: 6 for a palette PNG, 8 for RGB. false on
 // a failure, with errno set (EINVAL: a picture of no pixels or a colour
 // number beyond 15; ENOSYS: no libpng); a file is left as far as it got.
 bool write_png_picture(FILE* file, const PngPicture& picture, int compression_level);

@@ -311,8 +311,9 @@ TEST(HinokiPng, ShowsProgressOnATerminal)
 TEST(HinokiPng, AKillLeavesOnlyWholeFiles)
 {
     TempDir dir, out;
-    Bytes file = encode_mag(make_test_picture(64, 16, 12));
-    std::vector<std::string> args = {HINOKI_PNG_BINARY, "-o", out.path.string(), "", ""};
+    // At -9 a whole screen's picture takes milliseconds to write.
+    Bytes file = encode_mag(make_test_picture(640, 400, 12));
+    std::vector<std::string> args = {HINOKI_PNG_BINARY, "-9", "-o", out.path.string(), "", ""};
     for (int i = 0; i < 1500; ++i) { // some seconds of work, killed well before its end
         std::string name = "P" + std::to_string(i) + ".MAG";
         dir.write(name, file);
@@ -327,8 +328,8 @@ TEST(HinokiPng, AKillLeavesOnlyWholeFiles)
         SCOPED_TRACE(std::string(c.jobs) + " " + strsignal(c.signal_number));
         for (const std::string& name : folder_names(out.path))
             fs::remove(out.path / name);
-        args[3] = c.jobs;
-        args[4] = "-f";
+        args[4] = c.jobs;
+        args[5] = "-f";
         pid_t pid = fork();
         if (pid == 0) {
             setpgid(0, 0);

@@ -88,11 +88,15 @@ struct Case {
     int colours;         // how many different ones it uses
     size_t padding;      // bytes beyond each row (a picture cut from a wider one)
     int colour_type, bit_depth;
+    // Rows that repeat the one above (which goes as zeros), then a band of
+    // the colour whose packed bytes are zeros, below a repeated row.
+    bool repeats = false;
 };
 
 const Case CASES[] = {
     {"the screen's colour numbers", 640, 400, 1, 16, 0, PNG_COLOR_TYPE_PALETTE, 4},
     {"colour numbers, an odd width", 7, 3, 1, 16, 0, PNG_COLOR_TYPE_PALETTE, 4},
+    {"colour numbers, 32 and 8 at a time and one by one", 63, 5, 1, 16, 0, PNG_COLOR_TYPE_PALETTE, 4},
     {"colour numbers cut from wider rows", 5, 4, 1, 6, 635, PNG_COLOR_TYPE_PALETTE, 4},
     {"two colours", 9, 2, 3, 2, 0, PNG_COLOR_TYPE_PALETTE, 1},
     {"one colour", 3, 3, 3, 1, 0, PNG_COLOR_TYPE_PALETTE, 1},
@@ -105,6 +109,9 @@ const Case CASES[] = {
     {"many colours cut from wider rows", 640, 480, 3, 5000, 12, PNG_COLOR_TYPE_RGB, 8},
     {"words of 17 colours", 832, 32, 4, 17, 0, PNG_COLOR_TYPE_PALETTE, 8},
     {"words of many colours", 100, 50, 4, 1000, 8, PNG_COLOR_TYPE_RGB, 8},
+    {"colour numbers of doubled rows, then of 0", 640, 40, 1, 16, 0, PNG_COLOR_TYPE_PALETTE, 4, true},
+    {"doubled rows of few colours, then of one", 70, 40, 3, 200, 5, PNG_COLOR_TYPE_PALETTE, 8, true},
+    {"doubled rows of many colours, then of one", 70, 40, 4, 2000, 0, PNG_COLOR_TYPE_RGB, 8, true},
 };
 
 const PaletteLevels LEVELS[16] = {{0, 0, 0},  {1, 2, 3},    {15, 0, 0},  {0, 15, 0},  {0, 0, 15},  {4, 5, 6},
@@ -127,9 +134,12 @@ Made make(const Case& c)
     for (int y = 0; y < c.height; ++y)
         for (int x = 0; x < c.width; ++x) {
             // every colour used, in an order that is not the palette's
-            int k = int((unsigned(x) * 7919u + unsigned(y) * 104729u) % unsigned(c.colours));
-            if (y * c.width + x < c.colours)
-                k = y * c.width + x;
+            int row = c.repeats ? y / 2 : y;
+            int k = int((unsigned(x) * 7919u + unsigned(row) * 104729u) % unsigned(c.colours));
+            if (row * c.width + x < c.colours)
+                k = row * c.width + x;
+            if (c.repeats && y >= c.height * 3 / 4) // below the repeat of row 28
+                k = 0;
             uint8_t* p = &m.bytes[size_t(y) * stride + size_t(x) * pixel_bytes];
             uint8_t red, green, blue;
             if (c.bytes_per_pixel == 1) {
@@ -214,6 +224,7 @@ TEST(PngWrite, RefusesWhatIsNoPictureAndSaysWhyAFileFailed)
 {
     uint8_t pixels[4 * 4 * 4] = {};
     uint8_t beyond_15[4] = {0, 15, 16, 3};
+    uint8_t beyond_15_of_16[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0x80, 12, 13, 14, 15, 0};
     struct Refused {
         const char* name;
         PngPicture picture;
@@ -224,6 +235,7 @@ TEST(PngWrite, RefusesWhatIsNoPictureAndSaysWhyAFileFailed)
         {"no pixels", {4, 4, nullptr, LEVELS, 3, 0}},
         {"two bytes a pixel", {4, 4, pixels, nullptr, 2, 0}},
         {"a colour number beyond 15", {4, 1, beyond_15, LEVELS, 3, 0}},
+        {"a colour number beyond 15 among sixteen", {16, 1, beyond_15_of_16, LEVELS, 3, 0}},
     };
     for (const Refused& r : refused) {
         SCOPED_TRACE(r.name);
@@ -232,6 +244,16 @@ TEST(PngWrite, RefusesWhatIsNoPictureAndSaysWhyAFileFailed)
         EXPECT_FALSE(encode_png_picture(r.picture, 0, png));
         EXPECT_EQ(errno, EINVAL);
         EXPECT_EQ(png, "");
+    }
+    // Colour numbers are packed 32, 8 and one at a time: a wrong one is
+    // seen in each part of a row.
+    for (int at : {5, 35, 39}) {
+        SCOPED_TRACE(at);
+        uint8_t row[40] = {};
+        row[at] = 0x10;
+        std::string png;
+        EXPECT_FALSE(encode_png_picture({40, 1, row, LEVELS}, 0, png));
+        EXPECT_EQ(errno, EINVAL);
     }
     FILE* full = std::fopen("/dev/full", "wb");
     ASSERT_TRUE(full);

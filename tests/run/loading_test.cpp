@@ -1,6 +1,6 @@
 // What a run loads: SDL only with a window, libchafa only for pictures on
-// a terminal (each through a module of ours), libpng only when a capture is
-// written; a missing module is said.
+// a terminal (each through a module of ours), libpng and libdeflate only
+// when a capture is written; a missing module is said.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -44,6 +44,7 @@ TEST(Loading, LibrariesOnlyWhenNeeded)
         EXPECT_EQ(result.err.find("hinoki-terminal"), std::string::npos);
         EXPECT_EQ(result.err.find("libchafa"), std::string::npos);
         EXPECT_EQ(result.err.find("libpng") != std::string::npos, row.png);
+        EXPECT_EQ(result.err.find("libdeflate") != std::string::npos, row.png);
     }
     EXPECT_TRUE(fs::exists(fs::path(shots) / "0001.png"));
     EXPECT_EQ(read_capture(fs::path(shots) / "0001.png").width, 640);
