@@ -5,9 +5,10 @@
 // The rows are compressed whole by libdeflate, which at its level 6 takes
 // half of zlib's time at that level for a few bytes fewer on the pictures
 // measured (bench/convert); libpng writes the file around them, the rows
-// as its one IDAT chunk (png_write_chunk). Rows go unfiltered (the pictures are dithered,
-// and a filter's differences break the repeats that deflate finds), but for
-// a row that repeats the one above, which goes as zeros (filter Up).
+// as its one IDAT chunk (png_write_chunk). Rows go unfiltered (the
+// pictures are dithered, and a filter's differences break the repeats
+// that deflate finds), but for a row that repeats the one above, which
+// goes as zeros (filter Up).
 #include "machine/png_write.h"
 
 #include <dlfcn.h>
@@ -333,7 +334,7 @@ bool write_png(const PngPicture& picture, int compression_level, FILE* file, std
         return false;
     }
     // Level 8 for RGB: at 6 the 4:3 look took 0.74 of libpng's bytes, at 8
-    // 0.69 in 0.94 of its time (bench/convert).
+    // 0.69 in 0.93 of its time (bench/convert).
     const int level = compression_level >= 1 && compression_level <= 9 ? compression_level
                       : samples.palette.empty()                          ? 8
                                                                          : 6;
@@ -388,5 +389,8 @@ bool encode_png_picture(const PngPicture& picture, int compression_level, std::s
 {
     png.clear();
     errno = 0;
-    return write_png(picture, compression_level, nullptr, &png);
+    if (write_png(picture, compression_level, nullptr, &png))
+        return true;
+    png.clear();
+    return false;
 }

@@ -1,6 +1,7 @@
 // PNG files: the one writer of the captures, the terminal's kitty frames,
-// the converters and the benchmarks. libpng is loaded with the first file
-// written, so a program that writes none never loads it. Self-contained
+// the converters and the benchmarks. libpng and libdeflate are loaded with
+// the first file written, so a program that writes none never loads them.
+// A thread keeps its compressor and buffers for its next file. Self-contained
 // (no machine state), so that a module links its own copy.
 #pragma once
 
@@ -26,9 +27,9 @@ struct PngPicture {
 };
 
 // compression_level 1 (fast) .. 9 (small), libdeflate's levels, or 0 for
-// the default: 6 for a palette PNG, 8 for RGB. false on
-// a failure, with errno set (EINVAL: a picture of no pixels or a colour
-// number beyond 15; ENOSYS: no libpng); a file is left as far as it got.
+// the default: 6 for a palette PNG, 8 for RGB. false on a failure, with
+// errno set (EINVAL: a picture of no pixels or a colour number beyond 15;
+// ENOSYS: no libpng or libdeflate); a file is left as far as it got.
 bool write_png_picture(FILE* file, const PngPicture& picture, int compression_level);
-// The same file in memory, in png (emptied first).
+// The same file in memory, in png (empty after a failure).
 bool encode_png_picture(const PngPicture& picture, int compression_level, std::string& png);
