@@ -12,6 +12,7 @@
 #endif
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 uint8_t PlaneAccumulator[4];
@@ -57,63 +58,185 @@ constexpr std::array<std::array<uint8_t, 8>, 256> spread_indexes()
 alignas(8) constexpr std::array<std::array<uint8_t, 8>, 256> SpreadIndexes = spread_indexes();
 #endif
 
+constexpr std::array<uint8_t, 256> bits_in_bytes()
+{
+    std::array<uint8_t, 256> table{};
+    for (unsigned b = 0; b < 256; ++b)
+        table[b] = uint8_t((b & 1) + (b >> 1 & 1) + (b >> 2 & 1) + (b >> 3 & 1) + (b >> 4 & 1) + (b >> 5 & 1) +
+                           (b >> 6 & 1) + (b >> 7));
+    return table;
+}
+constexpr std::array<uint8_t, 256> BitsInByte = bits_in_bytes();
+
+// Eight bytes as a word, the first lowest, on any processor.
+inline uint64_t load8(const uint8_t* from)
+{
+    uint64_t bytes;
+    std::memcpy(&bytes, from, 8);
+    if constexpr (std::endian::native == std::endian::big)
+        bytes = __builtin_bswap64(bytes);
+    return bytes;
+}
+inline void store8(uint8_t* to, uint64_t bytes)
+{
+    if constexpr (std::endian::native == std::endian::big)
+        bytes = __builtin_bswap64(bytes);
+    std::memcpy(to, &bytes, 8);
+}
+inline uint16_t load2(const uint8_t* from) { return uint16_t(from[0] | from[1] << 8); }
+inline void store2(uint8_t* to, unsigned bytes)
+{
+    const uint8_t pair[2] = {uint8_t(bytes), uint8_t(bytes >> 8)};
+    std::memcpy(to, pair, 2);
+}
+
+// Bit byte b's pixel pairs in one word, pair i in byte i: the j-th byte
+// taken goes to the j-th pair whose bit is set, as far up as the clear
+// bits before it. It moves by four, two and one bytes, the parts of that
+// distance, in that order, so that no two bytes ever meet; the table gives
+// the bytes that move in each step, and the bytes taken (the others of the
+// eight read are cleared first).
+struct SpreadMoves {
+    uint64_t taken, by4, by2, by1;
+};
+constexpr std::array<SpreadMoves, 256> spread_moves()
+{
+    std::array<SpreadMoves, 256> table{};
+    for (unsigned b = 0; b < 256; ++b) {
+        SpreadMoves& moves = table[b];
+        unsigned j = 0;
+        for (unsigned pair = 0; pair < 8; ++pair) {
+            if (!(b & (0x80u >> pair)))
+                continue;
+            const unsigned distance = pair - j;
+            unsigned at = j++;
+            moves.taken |= 0xFFull << (8 * (j - 1));
+            if (distance & 4)
+                moves.by4 |= 0xFFull << (8 * at), at += 4;
+            if (distance & 2)
+                moves.by2 |= 0xFFull << (8 * at), at += 2;
+            if (distance & 1)
+                moves.by1 |= 0xFFull << (8 * at);
+        }
+    }
+    return table;
+}
+alignas(32) constexpr std::array<SpreadMoves, 256> SpreadMovesOf = spread_moves();
+
+inline uint64_t spread_unit(unsigned b, const uint8_t* from)
+{
+    const SpreadMoves& moves = SpreadMovesOf[b];
+    uint64_t pairs = load8(from) & moves.taken, moving = pairs & moves.by4;
+    pairs = (pairs ^ moving) | moving << 32;
+    moving = pairs & moves.by2;
+    pairs = (pairs ^ moving) | moving << 16;
+    moving = pairs & moves.by1;
+    return (pairs ^ moving) | moving << 8;
+}
+
+// Bit byte by bit byte, a word each.
 unsigned spread_bytes_portable(const uint8_t* bits, unsigned count, const uint8_t* from, uint8_t* to)
 {
     const uint8_t* const start = from;
     for (unsigned u = 0; u < count; ++u, to += 8) {
-        const unsigned b = bits[u]; // read once: the stores below could reach it
-        if (b == 0) { // the common case in both formats
-            std::memset(to, 0, 8);
-            continue;
-        }
-        for (unsigned i = 0; i < 8; ++i) { // without a branch: the bits change from byte to byte
-            const unsigned taken = (b >> (7 - i)) & 1;
-            to[i] = uint8_t(from[0] & (0u - taken));
-            from += taken;
-        }
+        const unsigned b = bits[u];
+        store8(to, spread_unit(b, from));
+        from += BitsInByte[b];
     }
     return unsigned(from - start);
 }
 
-// One plane-byte step of a unit: the four pairs of the bit byte's top
-// four bits, each the next byte from `from` where its bit is set, else 0
-// (the byte that only shifts). The bits are shifted out.
-inline uint32_t spread_plane_byte(unsigned& bits, const uint8_t*& from)
+// Two words in one register where the processor has vectors (SSE2 on any
+// x86-64, NEON on ARM), as two words where it has not: the compiler's
+// vectors, the same code for all.
+typedef uint64_t WordPair __attribute__((vector_size(16)));
+typedef uint16_t PieceOctet __attribute__((vector_size(16)));
+
+// The bits under mask exchanged with those shift above them.
+template <typename Word> inline Word exchange_bits(Word x, uint64_t mask, unsigned shift)
 {
-    if ((bits & 0xF0) == 0) { // no pair has data: the common flat area
-        bits = (bits << 4) & 0xFF;
-        return 0;
-    }
-    uint32_t planes = 0;
-    for (int pair = 0; pair < 4; ++pair) {
-        const bool taken = bits & 0x80;
-        bits = (bits << 1) & 0xFF;
-        planes = accumulate_pixel_pair(planes, taken ? *from : uint8_t(0));
-        from += taken;
-    }
-    return planes;
+    const Word t = (x ^ (x >> shift)) & mask;
+    return x ^ t ^ (t << shift);
 }
 
-// A column's four plane bytes, a plane apart.
+// A unit's pixel pairs (pair i in byte i, its left pixel in the high
+// nibble) as its two columns' bytes of the four planes: plane k's in bits
+// 48 - 16k to 63 - 16k (plane 3 lowest), the first column low, each
+// column's first pixel in its bit 7. That moves bit k of the pixel in
+// nibble n (pixel n ^ 1) to bit n ^ 6 of field 3 - k: the bit's place,
+// n3 n2 n1 n0 k1 k0 in binary, becomes ~k1 ~k0 n3 ~n2 ~n1 n0, which four
+// exchanges of two digits make (three of them exchange a digit pair 00
+// with 11, which also inverts both).
+template <typename Word> inline Word unit_planes(Word pairs)
+{
+    Word x = exchange_bits(pairs, 0x0000000033333333ull, 34); // digits 1 and 5, inverted
+    x = exchange_bits(x, 0x0000555500005555ull, 17);          // 0 and 4, inverted
+    x = exchange_bits(x, 0x0033003300330033ull, 10);          // 1 and 3, inverted
+    return exchange_bits(x, 0x0A0A0A0A0A0A0A0Aull, 3);        // 0 and 2
+}
+
+// One unit: spread, turned into plane bits, stored as each plane's two
+// bytes.
+template <bool Xored> inline void store_unit(uint8_t* to, const uint8_t* source, uint64_t pairs)
+{
+    const uint64_t planes = unit_planes(pairs);
+    for (int k = 0; k < 4; ++k) {
+        const ptrdiff_t plane = k * PLANE_STRIDE;
+        store2(to + plane, unsigned(planes >> (48 - 16 * k)) ^ (Xored ? load2(source + plane) : 0));
+    }
+}
+
+// The low and the high word of a pair, eight bytes each, stored apart.
+inline void store_words(uint8_t* low, uint8_t* high, WordPair words)
+{
+    store8(low, words[0]);
+    store8(high, words[1]);
+}
+inline WordPair load_words(const uint8_t* low, const uint8_t* high) { return WordPair{load8(low), load8(high)}; }
+
+// Four units, two to a register; then the sixteen bits of each plane of
+// the four units brought together as eight bytes (each plane of two units
+// side by side, then the two pairs of units), one store a plane.
 template <bool Xored>
-inline void store_column(uint8_t* to, const uint8_t* source, uint32_t planes)
+inline void store_four_units(uint8_t* to, const uint8_t* source, uint64_t pairs0, uint64_t pairs1, uint64_t pairs2,
+                             uint64_t pairs3)
 {
-    to[0] = uint8_t(planes ^ (Xored ? source[0] : 0));
-    to[PLANE_STRIDE] = uint8_t((planes >> 8) ^ (Xored ? source[PLANE_STRIDE] : 0));
-    to[2 * PLANE_STRIDE] = uint8_t((planes >> 16) ^ (Xored ? source[2 * PLANE_STRIDE] : 0));
-    to[3 * PLANE_STRIDE] = uint8_t((planes >> 24) ^ (Xored ? source[3 * PLANE_STRIDE] : 0));
+    const PieceOctet a = PieceOctet(unit_planes(WordPair{pairs0, pairs1}));
+    const PieceOctet b = PieceOctet(unit_planes(WordPair{pairs2, pairs3}));
+    const PieceOctet units02 = __builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11);
+    const PieceOctet units13 = __builtin_shufflevector(a, b, 4, 12, 5, 13, 6, 14, 7, 15);
+    WordPair planes32 = WordPair(__builtin_shufflevector(units02, units13, 0, 8, 1, 9, 2, 10, 3, 11));
+    WordPair planes10 = WordPair(__builtin_shufflevector(units02, units13, 4, 12, 5, 13, 6, 14, 7, 15));
+    if constexpr (Xored) {
+        planes32 ^= load_words(source + 3 * PLANE_STRIDE, source + 2 * PLANE_STRIDE);
+        planes10 ^= load_words(source + PLANE_STRIDE, source);
+    }
+    store_words(to + 3 * PLANE_STRIDE, to + 2 * PLANE_STRIDE, planes32);
+    store_words(to + PLANE_STRIDE, to, planes10);
 }
 
-// Unit by unit, two plane-byte steps each.
+// Four units at a time where the words are the processor's own (a little
+// endian one), else and for the rest unit by unit.
 template <bool Xored>
 unsigned store_spread_pixel_columns_portable(const uint8_t* bits, unsigned count, const uint8_t* from, uint8_t* to,
                                              const uint8_t* source)
 {
     const uint8_t* const start = from;
-    for (unsigned u = 0; u < count; ++u, to += 2, source += Xored ? 2 : 0) {
-        unsigned b = bits[u];
-        store_column<Xored>(to, source, spread_plane_byte(b, from));
-        store_column<Xored>(to + 1, Xored ? source + 1 : nullptr, spread_plane_byte(b, from));
+    unsigned u = 0;
+    if constexpr (std::endian::native == std::endian::little)
+        for (; u + 4 <= count; u += 4) {
+            const unsigned b0 = bits[u], b1 = bits[u + 1], b2 = bits[u + 2], b3 = bits[u + 3];
+            const uint8_t* const from1 = from + BitsInByte[b0];
+            const uint8_t* const from2 = from1 + BitsInByte[b1];
+            const uint8_t* const from3 = from2 + BitsInByte[b2];
+            store_four_units<Xored>(to + 2 * u, Xored ? source + 2 * u : nullptr, spread_unit(b0, from),
+                                    spread_unit(b1, from1), spread_unit(b2, from2), spread_unit(b3, from3));
+            from = from3 + BitsInByte[b3];
+        }
+    for (; u < count; ++u) {
+        const unsigned b = bits[u];
+        store_unit<Xored>(to + 2 * u, Xored ? source + 2 * u : nullptr, spread_unit(b, from));
+        from += BitsInByte[b];
     }
     return unsigned(from - start);
 }
@@ -131,14 +254,6 @@ __attribute__((target("avx2,popcnt"))) unsigned spread_bytes_avx2(const uint8_t*
         from += __builtin_popcount(bits[u]);
     }
     return unsigned(from - start);
-}
-
-inline void store8(uint8_t* to, uint64_t bytes) { std::memcpy(to, &bytes, 8); }
-inline uint64_t load8(const uint8_t* from)
-{
-    uint64_t bytes;
-    std::memcpy(&bytes, from, 8);
-    return bytes;
 }
 
 // SpreadIndexes with each column's four bytes from the last to the first,
@@ -252,15 +367,6 @@ unsigned spread_bytes(const uint8_t* bits, unsigned count, const uint8_t* from, 
 }
 
 namespace {
-constexpr std::array<uint8_t, 256> bits_in_bytes()
-{
-    std::array<uint8_t, 256> table{};
-    for (unsigned b = 0; b < 256; ++b)
-        table[b] = uint8_t((b & 1) + (b >> 1 & 1) + (b >> 2 & 1) + (b >> 3 & 1) + (b >> 4 & 1) + (b >> 5 & 1) +
-                           (b >> 6 & 1) + (b >> 7));
-    return table;
-}
-constexpr std::array<uint8_t, 256> BitsInByte = bits_in_bytes();
 
 // Eight bytes at a time, by halves, quarters and eighths; then one by one.
 unsigned bits_set_portable(const uint8_t* bytes, unsigned count)

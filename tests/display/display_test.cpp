@@ -213,13 +213,54 @@ TEST(Planar, StoresThroughSpansAsThroughTheCursors)
     }
 }
 
+// A run of units through the run form against the column-by-column
+// steps: the same plane bytes, nothing past the run, the same bytes taken;
+// and bits_set and spread_bytes of the same bit bytes agree with them.
+void check_unit_run(const uint8_t* bits, unsigned units, const uint8_t* data, bool xored,
+                    const std::vector<uint8_t>& sources)
+{
+    constexpr unsigned SPAN = 96; // the run's columns, then bytes that must stay
+    ASSERT_LE(2 * units, SPAN);
+    std::vector<uint8_t> got(4 * PLANE_STRIDE, 0xA5);
+    uint8_t none[SPAN] = {}, want[4][SPAN];
+    std::memset(want, 0xA5, sizeof want);
+    uint8_t* want_at[4] = {want[0], want[1], want[2], want[3]};
+    const uint8_t* sources_at[4] = {none, none, none, none};
+    if (xored)
+        for (int k = 0; k < 4; ++k)
+            sources_at[k] = &sources[size_t(k * PLANE_STRIDE)];
+
+    const unsigned taken =
+        store_spread_pixel_columns(bits, units, data, got.data(), xored ? sources.data() : nullptr);
+    const uint8_t* next = data;
+    std::vector<uint8_t> spread_want(8 * units + 1, 0xA5), spread_got(8 * units + 1, 0xA5);
+    for (unsigned u = 0; u < units; ++u) {
+        for (unsigned half = 0; half < 2; ++half) {
+            uint32_t planes = 0;
+            for (unsigned pair = 0; pair < 4; ++pair) {
+                const bool set = (bits[u] << (4 * half + pair)) & 0x80;
+                spread_want[8 * u + 4 * half + pair] = set ? *next : 0;
+                planes = accumulate_pixel_pair(planes, set ? *next++ : 0);
+            }
+            store_plane_bytes_xor(want_at, sources_at, 2 * u + half, planes);
+        }
+    }
+    EXPECT_EQ(taken, unsigned(next - data));
+    EXPECT_EQ(taken, bits_set(bits, units));
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(std::memcmp(&got[size_t(k * PLANE_STRIDE)], want[k], SPAN), 0) << "pixel pairs, plane " << k;
+    EXPECT_EQ(spread_bytes(bits, units, data, spread_got.data()), taken);
+    EXPECT_EQ(spread_got, spread_want) << "spread bytes";
+}
+
 // The run forms store what the column-by-column steps store, in the
 // portable form and in the vector form where the processor has it, for
 // run lengths around the vector width, and nothing past the run: into
 // spans a plane apart, XORed with sources a plane apart or with nothing.
 // The pixel pairs of units: a data byte for each set bit of the unit's bit
 // byte (bit 7 first), 0 for each clear one; bit bytes of none, some and
-// all bits, and counts that leave a rest after the vector's four units.
+// all bits, and counts that leave a rest after the four units at a time;
+// then every bit byte, in each place of four units.
 TEST(Planar, RunsOfColumnsAsColumnByColumn)
 {
     const bool has_avx2 = planar_avx2;
@@ -228,51 +269,33 @@ TEST(Planar, RunsOfColumnsAsColumnByColumn)
         seed = seed * 1103515245u + 12345u;
         return uint8_t(seed >> 16);
     };
-    constexpr unsigned SPAN = 96; // the run's columns, then bytes that must stay
-    std::vector<uint8_t> got(4 * PLANE_STRIDE), sources(4 * PLANE_STRIDE);
+    std::vector<uint8_t> sources(4 * PLANE_STRIDE);
+    for (uint8_t& b : sources)
+        b = random_byte();
+    uint8_t data[8 * 40 + 8];
+    for (uint8_t& b : data)
+        b = random_byte();
     for (bool avx2 : {false, true}) {
         if (avx2 && !has_avx2)
             continue;
         planar_avx2 = avx2;
+        const std::string form = avx2 ? "AVX2, " : "portable, ";
         for (unsigned units : {0u, 1u, 3u, 4u, 5u, 8u, 19u, 20u, 39u, 40u})
             for (bool xored : {true, false}) {
-                SCOPED_TRACE(std::string(avx2 ? "AVX2, " : "portable, ") + std::to_string(units) + " units" +
-                             (xored ? ", XORed" : ", no sources"));
-                uint8_t bits[40], data[8 * 40 + 8], none[SPAN] = {}, want[4][SPAN];
+                SCOPED_TRACE(form + std::to_string(units) + " units" + (xored ? ", XORed" : ", no sources"));
+                uint8_t bits[40];
                 for (unsigned u = 0; u < 40; ++u) {
                     const uint8_t b = random_byte();
                     bits[u] = u % 5 == 0 ? 0x00 : u % 5 == 1 ? 0xFF : b;
                 }
-                for (uint8_t& b : data)
-                    b = random_byte();
-                for (int k = 0; k < 4; ++k)
-                    for (unsigned i = 0; i < SPAN; ++i) {
-                        sources[size_t(k * PLANE_STRIDE) + i] = random_byte();
-                        got[size_t(k * PLANE_STRIDE) + i] = want[k][i] = 0xA5;
-                    }
-                uint8_t* want_at[4] = {want[0], want[1], want[2], want[3]};
-                const uint8_t* sources_at[4] = {none, none, none, none};
-                if (xored)
-                    for (int k = 0; k < 4; ++k)
-                        sources_at[k] = &sources[size_t(k * PLANE_STRIDE)];
-
-                const unsigned taken =
-                    store_spread_pixel_columns(bits, units, data, got.data(), xored ? sources.data() : nullptr);
-                const uint8_t* next = data;
-                for (unsigned u = 0; u < units; ++u)
-                    for (unsigned half = 0; half < 2; ++half) {
-                        uint32_t planes = 0;
-                        for (unsigned pair = 0; pair < 4; ++pair)
-                            planes =
-                                accumulate_pixel_pair(planes, (bits[u] << (4 * half + pair)) & 0x80 ? *next++ : 0);
-                        store_plane_bytes_xor(want_at, sources_at, 2 * u + half, planes);
-                    }
-                EXPECT_EQ(taken, unsigned(next - data));
-                EXPECT_EQ(taken, bits_set(bits, units));
-                for (int k = 0; k < 4; ++k)
-                    EXPECT_EQ(std::memcmp(&got[size_t(k * PLANE_STRIDE)], want[k], SPAN), 0)
-                        << "pixel pairs, plane " << k;
+                check_unit_run(bits, units, data, xored, sources);
             }
+        for (unsigned b = 0; b < 256; ++b) {
+            SCOPED_TRACE(form + "bit byte " + std::to_string(b));
+            const uint8_t bits[5] = {uint8_t(b), uint8_t(~b), uint8_t(b * 7), uint8_t(b), uint8_t(b ^ 0x5A)};
+            check_unit_run(bits, 5, data, b % 2 == 0, sources);
+            check_unit_run(bits + 1, 4, data, b % 2 != 0, sources);
+        }
     }
     planar_avx2 = has_avx2;
 }
