@@ -222,10 +222,59 @@ inline void make_columns(const uint8_t* flags, const DataHalves& halves, unsigne
 // nibbles above the right half's.
 inline uint32_t column_planes(const Half* column) { return column[0] << 4 | column[1]; }
 
+// Four halves, or sixteen bytes, in one register where the processor has
+// vectors (SSE2 on any x86-64, NEON on ARM): the compiler's vectors, the
+// same code for all.
+typedef uint32_t HalfQuad __attribute__((vector_size(16)));
+typedef uint8_t ByteVector __attribute__((vector_size(16)));
+
+// The bytes of first and second taken in turn, from their first halves
+// (low) or their second halves (high).
+inline ByteVector interleave_low(ByteVector first, ByteVector second)
+{
+    return __builtin_shufflevector(first, second, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+}
+inline ByteVector interleave_high(ByteVector first, ByteVector second)
+{
+    return __builtin_shufflevector(first, second, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+}
+
+// Four columns' bytes of the four planes, plane k's in byte k of each
+// word: the left halves' nibbles above the right halves'.
+inline HalfQuad column_quad(const Half* columns)
+{
+    HalfQuad first, second;
+    std::memcpy(&first, columns, sizeof first);
+    std::memcpy(&second, columns + 4, sizeof second);
+    const HalfQuad left = __builtin_shufflevector(first, second, 0, 2, 4, 6);
+    const HalfQuad right = __builtin_shufflevector(first, second, 1, 3, 5, 7);
+    return left << 4 | right;
+}
+
+// Eight columns at a time where the words are the processor's own (a
+// little endian one): their 32 bytes turned from a column's four to a
+// plane's eight by three rounds of interleaving (columns i and i + 4,
+// then i and i + 2, then i and i + 1 come side by side); else, and for
+// the rest, column by column.
 void store_columns_portable(const Half* columns, unsigned count, uint8_t* const planes_at[4])
 {
+    unsigned i = 0;
+    if constexpr (std::endian::native == std::endian::little)
+        for (; i + 8 <= count; i += 8) {
+            const ByteVector first = ByteVector(column_quad(columns + 2 * i));
+            const ByteVector second = ByteVector(column_quad(columns + 2 * i + 8));
+            const ByteVector by4_low = interleave_low(first, second), by4_high = interleave_high(first, second);
+            const ByteVector by2_low = interleave_low(by4_low, by4_high);
+            const ByteVector by2_high = interleave_high(by4_low, by4_high);
+            const ByteVector planes01 = interleave_low(by2_low, by2_high);
+            const ByteVector planes23 = interleave_high(by2_low, by2_high);
+            std::memcpy(planes_at[0] + i, &planes01, 8);
+            std::memcpy(planes_at[1] + i, reinterpret_cast<const uint8_t*>(&planes01) + 8, 8);
+            std::memcpy(planes_at[2] + i, &planes23, 8);
+            std::memcpy(planes_at[3] + i, reinterpret_cast<const uint8_t*>(&planes23) + 8, 8);
+        }
     uint8_t* const at[4] = {planes_at[0], planes_at[1], planes_at[2], planes_at[3]};
-    for (unsigned i = 0; i < count; ++i)
+    for (; i < count; ++i)
         store_plane_bytes(at, i, column_planes(columns + 2 * i));
 }
 
