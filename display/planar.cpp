@@ -134,23 +134,47 @@ inline uint64_t spread_unit(unsigned b, const uint8_t* from)
     return (pairs ^ moving) | moving << 8;
 }
 
-// Bit byte by bit byte, a word each.
-unsigned spread_bytes_portable(const uint8_t* bits, unsigned count, const uint8_t* from, uint8_t* to)
-{
-    const uint8_t* const start = from;
-    for (unsigned u = 0; u < count; ++u, to += 8) {
-        const unsigned b = bits[u];
-        store8(to, spread_unit(b, from));
-        from += BitsInByte[b];
-    }
-    return unsigned(from - start);
-}
-
 // Two words in one register where the processor has vectors (SSE2 on any
 // x86-64, NEON on ARM), as two words where it has not: the compiler's
 // vectors, the same code for all.
 typedef uint64_t WordPair __attribute__((vector_size(16)));
 typedef uint16_t PieceOctet __attribute__((vector_size(16)));
+
+// spread_unit of two bit bytes at once, from0 and from1 the first bytes
+// that each takes.
+inline WordPair spread_two_units(unsigned b0, const uint8_t* from0, unsigned b1, const uint8_t* from1)
+{
+    const SpreadMoves &moves0 = SpreadMovesOf[b0], &moves1 = SpreadMovesOf[b1];
+    WordPair pairs = WordPair{load8(from0), load8(from1)} & WordPair{moves0.taken, moves1.taken};
+    WordPair moving = pairs & WordPair{moves0.by4, moves1.by4};
+    pairs = (pairs ^ moving) | moving << 32;
+    moving = pairs & WordPair{moves0.by2, moves1.by2};
+    pairs = (pairs ^ moving) | moving << 16;
+    moving = pairs & WordPair{moves0.by1, moves1.by1};
+    return (pairs ^ moving) | moving << 8;
+}
+
+// Two bit bytes at a time where the words are the processor's own (a
+// little endian one), else and for the rest one by one.
+unsigned spread_bytes_portable(const uint8_t* bits, unsigned count, const uint8_t* from, uint8_t* to)
+{
+    const uint8_t* const start = from;
+    unsigned u = 0;
+    if constexpr (std::endian::native == std::endian::little)
+        for (; u + 2 <= count; u += 2) {
+            const unsigned b0 = bits[u], b1 = bits[u + 1];
+            const uint8_t* const from1 = from + BitsInByte[b0];
+            const WordPair pairs = spread_two_units(b0, from, b1, from1);
+            std::memcpy(to + 8 * u, &pairs, sizeof pairs);
+            from = from1 + BitsInByte[b1];
+        }
+    for (; u < count; ++u) {
+        const unsigned b = bits[u];
+        store8(to + 8 * u, spread_unit(b, from));
+        from += BitsInByte[b];
+    }
+    return unsigned(from - start);
+}
 
 // The bits under mask exchanged with those shift above them.
 template <typename Word> inline Word exchange_bits(Word x, uint64_t mask, unsigned shift)

@@ -69,6 +69,7 @@ constexpr std::array<int, 16> CopyOffsets = copy_offsets();
 // of word h / 64 for half h, column h / 2's left half when h is even.
 struct DataHalves {
     uint64_t words[2 * MAG_FLAG_LINE_BYTES / 64];
+    unsigned before[2 * MAG_FLAG_LINE_BYTES / 64 + 1]; // their set bits in the words before word w
 };
 
 // Bit h for half h of the eight columns of flags: their nibbles in the
@@ -100,21 +101,6 @@ inline uint64_t data_half_bits16(const uint8_t* flags)
 }
 #endif
 
-// The line's flag bytes, sixteen past count of them 0xFF (no nibble 0).
-constexpr unsigned FLAG_PADDING = 16;
-inline DataHalves data_halves(const uint8_t* flags, unsigned count)
-{
-    DataHalves halves{};
-#ifdef __SSE2__
-    for (unsigned i = 0; i < count; i += 16)
-        halves.words[i / 32] |= data_half_bits16(flags + i) << (2 * (i % 32));
-#else
-    for (unsigned i = 0; i < count; i += 8)
-        halves.words[i / 32] |= data_half_bits(flags + i) << (2 * (i % 32));
-#endif
-    return halves;
-}
-
 // The set bits of a word: in the vector form of the decoder, the
 // processor's count, which comes with AVX2.
 template <bool Avx2> inline unsigned ones(uint64_t x)
@@ -127,20 +113,29 @@ template <bool Avx2> inline unsigned ones(uint64_t x)
     return unsigned((x * 0x0101010101010101ull) >> 56);
 }
 
-// The pixel data bytes of the columns first .. end - 1: two for each of
-// their halves of nibble 0.
-template <bool Avx2> inline unsigned pixel_data_bytes(const DataHalves& halves, unsigned first, unsigned end)
+// The line's flag bytes, sixteen past count of them 0xFF (no nibble 0).
+// The words' bits are counted once, for the counts of the pieces below.
+constexpr unsigned FLAG_PADDING = 16;
+template <bool Avx2> inline DataHalves data_halves(const uint8_t* flags, unsigned count)
 {
-    unsigned count = 0;
-    for (unsigned h = 2 * first; h < 2 * end;) {
-        const unsigned word_end = std::min(2 * end, (h / 64 + 1) * 64);
-        uint64_t bits = halves.words[h / 64] >> (h % 64);
-        if (word_end - h < 64)
-            bits &= ~(~0ull << (word_end - h));
-        count += ones<Avx2>(bits);
-        h = word_end;
-    }
-    return 2 * count;
+    DataHalves halves{};
+#ifdef __SSE2__
+    for (unsigned i = 0; i < count; i += 16)
+        halves.words[i / 32] |= data_half_bits16(flags + i) << (2 * (i % 32));
+#else
+    for (unsigned i = 0; i < count; i += 8)
+        halves.words[i / 32] |= data_half_bits(flags + i) << (2 * (i % 32));
+#endif
+    for (unsigned w = 0; 64 * w < 2 * count; ++w)
+        halves.before[w + 1] = halves.before[w] + ones<Avx2>(halves.words[w]);
+    return halves;
+}
+
+// The halves of pixel data among the line's first `columns` columns.
+template <bool Avx2> inline unsigned data_halves_before(const DataHalves& halves, unsigned columns)
+{
+    const unsigned w = 2 * columns / 64, rest = 2 * columns % 64;
+    return halves.before[w] + (rest != 0 ? ones<Avx2>(halves.words[w] << (64 - rest)) : 0);
 }
 
 // The half of two bytes of pixel data, two pixels each.
@@ -588,16 +583,21 @@ inline uint32_t flag_buffer_end()
 
 // The line's columns from column r.column to count, in pieces between the
 // scroll steps (and screen starts) that fall inside it: each piece's pixel
-// data is charged as it is taken, and its columns left of the screen's
-// right edge go into the planes.
+// data is charged as it is taken (the halves of pixel data before its end
+// less those before its start; the line's last piece ends with all
+// line_halves), and its columns left of the screen's right edge go into
+// the planes.
 template <bool Avx2>
 inline void show_columns(RangeState& r, const MagDecodeState& s, unsigned shown, const DataHalves& halves,
-                         const Half* row, unsigned count)
+                         unsigned line_halves, const Half* row, unsigned count)
 {
+    unsigned halves_before = data_halves_before<Avx2>(halves, r.column);
     for (;;) {
         const unsigned first = r.column;
         const unsigned n = unsigned(std::min({count - first, r.to_screen, r.to_step}));
-        charge_stream_bytes(pixel_data_bytes<Avx2>(halves, first, first + n));
+        const unsigned halves_after = first + n == count ? line_halves : data_halves_before<Avx2>(halves, first + n);
+        charge_stream_bytes(2 * (halves_after - halves_before));
+        halves_before = halves_after;
         if (first < shown)
             store_columns<Avx2>(row, first, std::min(first + n, shown) - first, r.line_at);
         r.a += n;
@@ -634,8 +634,9 @@ template <bool Avx2> [[gnu::always_inline]] inline void decode_range(uint32_t fi
         uint8_t flags[MAG_FLAG_LINE_BYTES + FLAG_PADDING];
         take_flags(r, flags, count);
         std::memset(flags + count, 0xFF, FLAG_PADDING);
-        const DataHalves halves = data_halves(flags, count);
-        const uint8_t* const pixel_data = take_pixel_data(pixel_data_bytes<Avx2>(halves, 0, count));
+        const DataHalves halves = data_halves<Avx2>(flags, count);
+        const unsigned line_halves = data_halves_before<Avx2>(halves, count);
+        const uint8_t* const pixel_data = take_pixel_data(2 * line_halves);
 
         const unsigned line = r.ring_pos / MAG_RING_LINE;
         if (line == 0)
@@ -643,7 +644,7 @@ template <bool Avx2> [[gnu::always_inline]] inline void decode_range(uint32_t fi
         Half* const row = decoding_row(line);
         const unsigned made = std::min(count, shown);
         make_columns(flags, halves, made, row, row[-1], pixel_data);
-        show_columns<Avx2>(r, s, shown, halves, row, count);
+        show_columns<Avx2>(r, s, shown, halves, line_halves, row, count);
 
         if (r.column == s.bytes_per_line) {
             r.column = 0;
