@@ -253,6 +253,7 @@ inline HalfQuad column_quad(const Half* columns)
 // the rest, column by column.
 void store_columns_portable(const Half* columns, unsigned count, uint8_t* const planes_at[4])
 {
+    uint8_t *const at0 = planes_at[0], *const at1 = planes_at[1], *const at2 = planes_at[2], *const at3 = planes_at[3];
     unsigned i = 0;
     if constexpr (std::endian::native == std::endian::little)
         for (; i + 8 <= count; i += 8) {
@@ -263,12 +264,12 @@ void store_columns_portable(const Half* columns, unsigned count, uint8_t* const 
             const ByteVector by2_high = interleave_high(by4_low, by4_high);
             const ByteVector planes01 = interleave_low(by2_low, by2_high);
             const ByteVector planes23 = interleave_high(by2_low, by2_high);
-            std::memcpy(planes_at[0] + i, &planes01, 8);
-            std::memcpy(planes_at[1] + i, reinterpret_cast<const uint8_t*>(&planes01) + 8, 8);
-            std::memcpy(planes_at[2] + i, &planes23, 8);
-            std::memcpy(planes_at[3] + i, reinterpret_cast<const uint8_t*>(&planes23) + 8, 8);
+            std::memcpy(at0 + i, &planes01, 8);
+            std::memcpy(at1 + i, reinterpret_cast<const uint8_t*>(&planes01) + 8, 8);
+            std::memcpy(at2 + i, &planes23, 8);
+            std::memcpy(at3 + i, reinterpret_cast<const uint8_t*>(&planes23) + 8, 8);
         }
-    uint8_t* const at[4] = {planes_at[0], planes_at[1], planes_at[2], planes_at[3]};
+    uint8_t* const at[4] = {at0, at1, at2, at3};
     for (; i < count; ++i)
         store_plane_bytes(at, i, column_planes(columns + 2 * i));
 }
@@ -556,15 +557,14 @@ inline uint32_t flag_buffer_end()
             gathered[g] = uint8_t(flag_a_bits(r.a + 8 * g, std::min(8u, n - 8 * g)));
         bits = gathered;
     }
-    const unsigned taken = bits_set(bits, groups);
     const uint8_t* flag_b = MagFlagBuffer + r.flag_b_pos;
     uint8_t near_the_end[MAG_FLAG_LINE_BYTES + 8];
-    if (flag_buffer_end() - r.flag_b_pos < taken + 8) { // the spreading reads eight bytes ahead
-        std::memcpy(near_the_end, flag_b, taken);
+    if (flag_buffer_end() - r.flag_b_pos < 8 * groups + 8) { // the spreading reads eight bytes ahead
+        std::memcpy(near_the_end, flag_b, bits_set(bits, groups));
         flag_b = near_the_end;
     }
     uint8_t flag_b_bytes[MAG_FLAG_LINE_BYTES + 8];
-    spread_bytes(bits, groups, flag_b, flag_b_bytes);
+    const unsigned taken = spread_bytes(bits, groups, flag_b, flag_b_bytes);
 
     const uint64_t mask = r.flag_mask * 0x0101010101010101ull;
     unsigned i = 0;
