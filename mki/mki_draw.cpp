@@ -188,77 +188,112 @@ inline unsigned reach_of(int first, int end)
     return 2 * units + (mki_double_lines ? 80 * (units / MKI_UNITS_PER_LINE + 1) : 0);
 }
 
-// Units first .. end - 1, in runs that end with a decoded line. The plane
-// positions of all of them are proven at once where they lie in the
-// planes, else those of each run. The units to the next line end and to
-// the next scroll step are counted down, not divided out per run.
-void draw_units(int first, int end, bool xored)
-{
-    // u % pace == 0 exactly when u % units_per_step == 0; show_mki sets 40
-    // or 20, and a pace of 0 makes no steps.
-    const int pace = units_per_step < 0 ? -units_per_step : units_per_step;
-    int to_line_end = units_to_multiple(first, MKI_UNITS_PER_LINE);
-    int to_step = pace != 0 ? units_to_multiple(first, pace) % pace : -1; // 0: a step before this unit
+// A range of units being drawn, in runs that end with a decoded line.
+// The plane positions of all of them are proven at once where they lie in
+// the planes, else those of each run. The units to the next line end and
+// to the next scroll step are counted down, not divided out per run.
+struct UnitRange {
+    int end;
+    bool xored;
+    int pace;        // units per scroll step; 0: none
+    int to_line_end; // units to the next line end
+    int to_step;     // units to the next scroll step; 0: one before the next unit; -1: none
+    bool all_proven; // every plane byte of the range lies in the spans proven at its start
     uint8_t* plane_at;
     const uint8_t* source_at;
-    const bool all_proven = first < end && locate_spans(plane_at, source_at, reach_of(first, end), xored);
-    unsigned at = 0; // the cursors' bytes past the proven spans' start
+    unsigned at; // the cursors' bytes past the proven spans' start
     PixelData data;
+};
+
+UnitRange unit_range(int first, int end, bool xored)
+{
+    UnitRange r;
+    r.end = end;
+    r.xored = xored;
+    // u % pace == 0 exactly when u % units_per_step == 0; show_mki sets 40
+    // or 20, and a pace of 0 makes no steps.
+    r.pace = units_per_step < 0 ? -units_per_step : units_per_step;
+    r.to_line_end = units_to_multiple(first, MKI_UNITS_PER_LINE);
+    r.to_step = r.pace != 0 ? units_to_multiple(first, r.pace) % r.pace : -1;
+    r.all_proven = first < end && locate_spans(r.plane_at, r.source_at, reach_of(first, end), xored);
+    r.at = 0;
+    return r;
+}
+
+// The n units of a run from unit u on, their grid bytes from flag_b_cursor
+// on, through the spans or byte by byte. Each grid byte is used up: its
+// bits are shifted out. A 200-line picture's scroll step in mid-line
+// splits the run in two.
+void draw_run(UnitRange& r, int u, unsigned n, bool spans)
+{
+    uint8_t* const grid = mki_buffer->flag_b_grid + flag_b_cursor;
+    for (unsigned unit = 0; unit < n;) {
+        if (r.to_step == 0) {
+            scroll_step();
+            r.to_step = r.pace;
+        }
+        const unsigned stop = r.to_step < 0 ? n : std::min(n, unit + unsigned(r.to_step));
+        if (r.to_step > 0)
+            r.to_step -= int(stop - unit);
+        if (spans) {
+            const unsigned count = stop - unit, left = unsigned(r.end - u) - unit;
+            const unsigned ahead = std::min(left, unsigned(r.to_line_end) - unit + AHEAD_UNITS - MKI_UNITS_PER_LINE);
+            const uint8_t* run_data = run_pixel_data(r.data, grid + unit, count, ahead, r.all_proven);
+            const unsigned taken = draw_unit_run(grid + unit, count, run_data, r.plane_at, r.source_at,
+                                                 r.at + 2 * unit, r.at + 2 * unit);
+            pixel_data_taken(r.data, taken, r.all_proven);
+            unit = stop;
+        } else
+            for (; unit < stop; ++unit)
+                draw_unit_bytewise(grid[unit], r.xored);
+    }
+}
+
+// After a run of n units: the grid, the cursors and the place in the
+// spans move past it; where it ends a line, a 200-line picture's line is
+// shown once more below.
+void end_run(UnitRange& r, unsigned n, bool spans)
+{
+    flag_b_cursor = uint16_t(flag_b_cursor + n);
+    if (spans) {
+        r.at += 2 * n;
+        for (int k = 0; k < 4; ++k) {
+            PlaneCursors[k].offset = uint16_t(PlaneCursors[k].offset + 2 * n);
+            if (r.xored)
+                XorSources[k].offset = uint16_t(XorSources[k].offset + 2 * n);
+        }
+    }
+    r.to_line_end -= int(n);
+    if (r.to_line_end != 0)
+        return;
+    r.to_line_end = MKI_UNITS_PER_LINE;
+    if (mki_double_lines && PlaneCursors[0].offset <= MKI_SCREEN_BYTES - 80) {
+        if (r.all_proven && r.at >= 80) {
+            copy_proven_line_down(r.plane_at, r.at, r.xored);
+            r.at += 80;
+        } else
+            copy_line_down(r.xored);
+    }
+}
+
+// Units first .. end - 1, a run at a time, each up to a line end and
+// inside the grid and the screen.
+void draw_units(int first, int end, bool xored)
+{
+    UnitRange r = unit_range(first, end, xored);
     for (int u = first; u < end;) {
         unsigned room = units_in_bounds();
         if (room == 0)
             return; // and so for every later unit
-        const unsigned n = unsigned(std::min({end - u, to_line_end, int(room)}));
-        if (!all_proven)
-            at = 0;
-        const bool spans = all_proven || locate_spans(plane_at, source_at, 2 * n, xored);
+        const unsigned n = unsigned(std::min({end - u, r.to_line_end, int(room)}));
+        if (!r.all_proven)
+            r.at = 0;
+        const bool spans = r.all_proven || locate_spans(r.plane_at, r.source_at, 2 * n, xored);
         if (spans)
             charge_run(2 * n, xored);
-
-        // Each grid byte is used up: its bits are shifted out. A 200-line
-        // picture's scroll step in mid-line splits the run's loop in two.
-        uint8_t* const grid = mki_buffer->flag_b_grid + flag_b_cursor;
-        for (unsigned unit = 0; unit < n;) {
-            if (to_step == 0) {
-                scroll_step();
-                to_step = pace;
-            }
-            const unsigned stop = to_step < 0 ? n : std::min(n, unit + unsigned(to_step));
-            if (to_step > 0)
-                to_step -= int(stop - unit);
-            if (spans) {
-                const unsigned count = stop - unit, left = unsigned(end - u) - unit;
-                const unsigned ahead = std::min(left, unsigned(to_line_end) - unit + AHEAD_UNITS - MKI_UNITS_PER_LINE);
-                const uint8_t* run_data = run_pixel_data(data, grid + unit, count, ahead, all_proven);
-                const unsigned taken =
-                    draw_unit_run(grid + unit, count, run_data, plane_at, source_at, at + 2 * unit, at + 2 * unit);
-                pixel_data_taken(data, taken, all_proven);
-                unit = stop;
-            } else
-                for (; unit < stop; ++unit)
-                    draw_unit_bytewise(grid[unit], xored);
-        }
-        flag_b_cursor = uint16_t(flag_b_cursor + n);
-        if (spans) {
-            at += 2 * n;
-            for (int k = 0; k < 4; ++k) {
-                PlaneCursors[k].offset = uint16_t(PlaneCursors[k].offset + 2 * n);
-                if (xored)
-                    XorSources[k].offset = uint16_t(XorSources[k].offset + 2 * n);
-            }
-        }
+        draw_run(r, u, n, spans);
+        end_run(r, n, spans);
         u += int(n);
-        to_line_end -= int(n);
-        if (to_line_end == 0) {
-            to_line_end = MKI_UNITS_PER_LINE;
-            if (mki_double_lines && PlaneCursors[0].offset <= MKI_SCREEN_BYTES - 80) {
-                if (all_proven && at >= 80) {
-                    copy_proven_line_down(plane_at, at, xored);
-                    at += 80;
-                } else
-                    copy_line_down(xored);
-            }
-        }
     }
 }
 
