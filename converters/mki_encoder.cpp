@@ -18,19 +18,14 @@ uint8_t block_nibble(const std::vector<uint8_t>& line_pairs, int m)
     return nibble;
 }
 
-} // namespace
+using LinePairs = std::vector<std::vector<uint8_t>>;
 
-MkiFileParts encode_mki_parts(const Picture& picture, const MkiEncodeOptions& options)
+// Each line's pixel-pair bytes after the XOR with the line `distance`
+// above.
+LinePairs xored_pairs(const Picture& picture, int distance)
 {
-    const int lines = picture.height;
-    if (picture.width != WIDTH || (lines != 400 && lines != 200) ||
-        picture.pixels.size() != size_t(WIDTH) * size_t(lines))
-        throw std::invalid_argument("an MKI picture is 640 x 400 or 640 x 200");
-    const int distance = options.four_lines ? 4 : 2;
-
-    // Pixel-pair bytes after the XOR with the line `distance` above.
-    std::vector<std::vector<uint8_t>> pairs(static_cast<size_t>(lines), std::vector<uint8_t>(PAIRS));
-    for (int y = 0; y < lines; ++y)
+    LinePairs pairs(static_cast<size_t>(picture.height), std::vector<uint8_t>(PAIRS));
+    for (int y = 0; y < picture.height; ++y)
         for (int p = 0; p < PAIRS; ++p) {
             uint8_t left = picture.at(2 * p, y), right = picture.at(2 * p + 1, y);
             if (y >= distance) {
@@ -39,16 +34,15 @@ MkiFileParts encode_mki_parts(const Picture& picture, const MkiEncodeOptions& op
             }
             pairs[size_t(y)][size_t(p)] = uint8_t((left << 4) | right);
         }
+    return pairs;
+}
 
-    MkiFileParts parts;
-    parts.signature = options.four_lines ? "MAKI01B " : "MAKI01A ";
-    parts.comment = picture.comment.substr(0, 24);
-    if (parts.comment.size() < 24)
-        parts.comment += '\x1A';
-    parts.comment.resize(24, '\0');
-    parts.palette = picture.palette;
-
-    // Flag A is always 100 bands; those below a 200-line picture stay clear.
+// Flag A is always 100 bands; those below a 200-line picture stay clear.
+// A set bit for each unit column of a band with a pair that is not 0, and
+// its two flag B bytes, the nibbles of the band's four lines.
+void encode_flags(const LinePairs& pairs, MkiFileParts& parts)
+{
+    const int lines = int(pairs.size());
     parts.flag_a.assign(1000, 0);
     for (int band = 0; band < 100; ++band)
         for (int m = 0; m < 80; ++m) {
@@ -62,17 +56,28 @@ MkiFileParts encode_mki_parts(const Picture& picture, const MkiEncodeOptions& op
             parts.flag_b.push_back(uint8_t((n[0] << 4) | n[1]));
             parts.flag_b.push_back(uint8_t((n[2] << 4) | n[3]));
         }
+}
 
+// The pairs that are not 0, line by line. Returns how many of them the
+// upper half of the lines holds.
+size_t encode_pixels(const LinePairs& pairs, MkiFileParts& parts)
+{
+    const size_t lines = pairs.size();
     size_t upper_half = 0;
-    for (int y = 0; y < lines; ++y) {
-        for (uint8_t d : pairs[size_t(y)])
+    for (size_t y = 0; y < lines; ++y) {
+        for (uint8_t d : pairs[y])
             if (d)
                 parts.pixels.push_back(d);
         if (y == lines / 2 - 1)
             upper_half = parts.pixels.size();
     }
+    return upper_half;
+}
 
-    MkiFields& h = parts.header;
+// The header as the parts make it, then each word the options set.
+MkiFields header_of(const MkiFileParts& parts, size_t upper_half, int lines, const MkiEncodeOptions& options)
+{
+    MkiFields h;
     h.flag_b_size = uint16_t(parts.flag_b.size());
     h.pixel_a_size = uint16_t(upper_half);
     h.pixel_b_size = uint16_t(parts.pixels.size() - upper_half);
@@ -85,6 +90,29 @@ MkiFileParts encode_mki_parts(const Picture& picture, const MkiEncodeOptions& op
     h.y_start = options.y_start.value_or(h.y_start);
     h.x_end = options.x_end.value_or(h.x_end);
     h.y_end = options.y_end.value_or(h.y_end);
+    return h;
+}
+
+} // namespace
+
+MkiFileParts encode_mki_parts(const Picture& picture, const MkiEncodeOptions& options)
+{
+    const int lines = picture.height;
+    if (picture.width != WIDTH || (lines != 400 && lines != 200) ||
+        picture.pixels.size() != size_t(WIDTH) * size_t(lines))
+        throw std::invalid_argument("an MKI picture is 640 x 400 or 640 x 200");
+    const LinePairs pairs = xored_pairs(picture, options.four_lines ? 4 : 2);
+
+    MkiFileParts parts;
+    parts.signature = options.four_lines ? "MAKI01B " : "MAKI01A ";
+    parts.comment = picture.comment.substr(0, 24);
+    if (parts.comment.size() < 24)
+        parts.comment += '\x1A';
+    parts.comment.resize(24, '\0');
+    parts.palette = picture.palette;
+    encode_flags(pairs, parts);
+    const size_t upper_half = encode_pixels(pairs, parts);
+    parts.header = header_of(parts, upper_half, lines, options);
     return parts;
 }
 
