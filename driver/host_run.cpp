@@ -67,14 +67,16 @@ std::string title_name(const FindRecord& record, const PictureSearch& search)
     return shown;
 }
 
-// A dropped folder is the pictures in it; a file in the root is named
-// through z:, as a path beginning with '/' and no folder is an option.
+// A dropped path as the command line would name it: a folder with its
+// closing '/' (the folder itself, whatever its pictures are called); a
+// file in the root through z:, as a path beginning with '/' and no folder
+// is an option.
 std::string dropped_argument(const std::string& path)
 {
     struct stat info;
     std::string argument = path;
-    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-        argument += argument.ends_with('/') ? "*" : "/*";
+    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && !argument.ends_with('/'))
+        argument += '/';
     if (argument.find('/', 1) == std::string::npos)
         argument = "z:" + argument;
     return argument;

@@ -399,7 +399,7 @@ TEST(Navigation, DroppedFilesAndFolders)
         std::vector<std::string> same_as; // the arguments of a new run
     } cases[] = {
         {"a file", {c}, {"/k", c}},
-        {"a folder", {folder}, {"/k", folder + "/*"}},
+        {"a folder", {folder}, {"/k", folder + "/"}},
         {"two files", {c, (three.dir.path / "A.MAG").string()}, {"/k", c, (three.dir.path / "A.MAG").string()}},
     };
     Record straight = play(three.dir.path, {"/k", "*"}, {});

@@ -69,6 +69,15 @@ void expect_captures(const std::vector<Capture>& got, const std::vector<Capture>
     }
 }
 
+size_t files_in(const fs::path& folder)
+{
+    std::error_code missing;
+    size_t n = 0;
+    for (fs::directory_iterator it(folder, missing), end; !missing && it != end; ++it)
+        ++n;
+    return n;
+}
+
 size_t key_waits(const fs::path& trace)
 {
     std::string text = read_text(trace);
@@ -165,13 +174,13 @@ TEST_F(WindowNavigation, BackDuringARiseAndADelay)
     ThreePictures three;
     const struct {
         const char* name;
-        std::vector<std::string> args; // a rise of 1.2 s, or a wait of 1 s
+        std::vector<std::string> args; // a rise of 1.6 s, or a wait of 1.5 s
         const char* key;
         size_t captures_before; // made when the key is pressed, the third picture showing
         std::vector<int> shown;
     } cases[] = {
-        {"Left while the last rises", {"/k", "/l3", "*"}, "Left", 2, {0, 1, 1, 2, 3}},
-        {"Home in the /D wait after the last", {"/d50", "*"}, "Home", 3, {0, 1, 2, 0, 1, 2, 3}},
+        {"Left while the last rises", {"/k", "/l4", "*"}, "Left", 2, {0, 1, 1, 2, 3}},
+        {"Home in the /D wait after the last", {"/d75", "*"}, "Home", 3, {0, 1, 2, 0, 1, 2, 3}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -189,7 +198,7 @@ TEST_F(WindowNavigation, BackDuringARiseAndADelay)
             if (waits_for_key(w.trace))
                 run.key("Return");
             return window_name(display(), run.window) == "hinoki - C.MKI (3 of 3)" &&
-                   captures_in(w.shots).size() == c.captures_before;
+                   files_in(w.shots) == c.captures_before;
         }));
         run.key(c.key);
         EXPECT_TRUE(wait_until([&] {
