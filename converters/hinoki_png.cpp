@@ -186,10 +186,10 @@ int thumbnail(const char* size_text, const std::string& input, const std::string
         std::fprintf(stderr, "hinoki-png: %s\n", error.c_str());
         return 1;
     }
-    if (std::string cut = cut_short(viewed); !cut.empty()) {
+    // A file manager keeps a failed thumbnail as failed until the file
+    // changes: what the viewer draws of a cut file is its thumbnail.
+    if (std::string cut = cut_short(viewed); !cut.empty())
         std::fprintf(stderr, "hinoki-png: %s: %s\n", shown_name(input).c_str(), cut.c_str());
-        return 1;
-    }
     return 0;
 }
 

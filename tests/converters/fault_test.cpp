@@ -349,6 +349,15 @@ TEST(ConverterFaults, ACutPictureIsConvertedAndSaidToEndEarly)
         EXPECT_EQ(run.status, c.message.empty() ? 0 : 1);
         EXPECT_EQ(run.err.find(std::string("hinoki-png: ") + c.file + ": " + c.message), c.message.empty() ? std::string::npos : 0)
             << run.err;
+
+        // A thumbnail of what the viewer draws is a thumbnail: said, and
+        // a success for the file manager.
+        Command thumbnail = run_png({"--thumbnail", "64", c.file, "thumb.png"}, dir.path);
+        EXPECT_EQ(read_rgb_png(dir.path / "thumb.png").width, c.png ? 64 : 0) << thumbnail.err;
+        EXPECT_EQ(thumbnail.status, c.png ? 0 : 1) << thumbnail.err;
+        EXPECT_EQ(thumbnail.err.find(std::string("hinoki-png: ") + c.file + ": " + c.message),
+                  c.message.empty() ? std::string::npos : 0)
+            << thumbnail.err;
     }
 
     // Where the PNG stops being the picture: the first screen line whose
