@@ -44,15 +44,6 @@ void show_from_here()
     machine_set_run_mode(RUN_SHOWN);
 }
 
-void append_sjis_as_utf8(std::string& out, const char* sjis)
-{
-    for (const char* p = sjis; *p; p += sjis_unit_length(p)) {
-        uint16_t code = sjis_unit_length(p) == 2 ? uint16_t(uint8_t(p[0]) << 8 | uint8_t(p[1])) : uint8_t(p[0]);
-        uint32_t point = sjis_code_point(code);
-        append_utf8(out, point == SJIS_NO_CHARACTER ? 0xFFFD : point);
-    }
-}
-
 // The name the user knows the picture by: its host file's, else its 8.3 name.
 std::string title_name(const FindRecord& record, const PictureSearch& search)
 {
@@ -62,9 +53,7 @@ std::string title_name(const FindRecord& record, const PictureSearch& search)
     if (merge_path(path, sizeof path, search.drive, search.directory, name, extension) &&
         dos_resolve_file(path, host))
         return host.substr(host.find_last_of('/') + 1);
-    std::string shown;
-    append_sjis_as_utf8(shown, record.name);
-    return shown;
+    return sjis_to_utf8(record.name);
 }
 
 // A dropped path as the command line would name it: a folder with its

@@ -116,3 +116,14 @@ void append_utf8(std::string& out, uint32_t c)
         out += char(0x80 | (c & 0x3F));
     }
 }
+
+std::string sjis_to_utf8(const char* sjis)
+{
+    std::string out;
+    for (const char* p = sjis; *p; p += sjis_unit_length(p)) {
+        uint16_t code = sjis_unit_length(p) == 2 ? uint16_t(uint8_t(p[0]) << 8 | uint8_t(p[1])) : uint8_t(p[0]);
+        uint32_t point = sjis_code_point(code);
+        append_utf8(out, point == SJIS_NO_CHARACTER ? 0xFFFD : point);
+    }
+    return out;
+}

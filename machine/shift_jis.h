@@ -32,3 +32,5 @@ bool utf8_to_sjis(const std::string& utf8, std::string& sjis);
 size_t utf8_character_length(std::string_view text);
 // Appends a Unicode character as UTF-8.
 void append_utf8(std::string& out, uint32_t code_point);
+// Shift-JIS text as UTF-8, a character without a Unicode form as U+FFFD.
+std::string sjis_to_utf8(const char* sjis);

@@ -365,6 +365,22 @@ TEST(Navigation, RoundsOfR)
     expect_recorded(keyed, e);
 }
 
+// The title names a picture by its file's own name, not the 8.3 name or
+// alias the DOS program sees, with its place among the pictures the walk
+// takes (a file that is none among them: its name line is a picture's).
+TEST(Navigation, TitlesNameTheFilesAsTheHostNamesThem)
+{
+    TempDir dir;
+    const Bytes picture = encode_mki(make_test_picture(640, 400, 3));
+    dir.write("a long picture name.mki", picture);
+    dir.write("夕焼け.mag", encode_mag(make_test_picture(64, 16, 5)));
+    dir.write("NOTES.MAG", std::string("no picture"));
+    dir.write("OTHER.TXT", std::string("not matched"));
+    Record record = play(dir.path, {"*"}, {});
+    EXPECT_EQ(record.titles,
+              (std::vector<std::string>{"a long picture name.mki 1/3", "NOTES.MAG 2/3", "夕焼け.mag 3/3"}));
+}
+
 // A file changed or removed since it was shown is read as it is now, as a
 // new run would read it.
 TEST(Navigation, FilesAsTheyAreNow)
