@@ -1,9 +1,10 @@
 // The screen on the web page (the browser build only): the composed screen
 // drawn into the page's canvas at most about 60 times a second, the name
 // line blinking; the page's keys and clicks as keys, its Stop and its next
-// run as a break, its speed control as PC98_SPEED. The machine's waits and
-// its pacing give the browser its turns (Asyncify), and so does long work
-// now and then: the tab stays responsive.
+// run as a break, its speed control as PC98_SPEED, its buttons and keys
+// through the pictures as the host's. The machine's waits and its pacing
+// give the browser its turns (Asyncify), and so does long work now and
+// then, a replay too: the tab stays responsive.
 #include <emscripten.h>
 
 #include <cstdio>
@@ -22,6 +23,13 @@ EM_JS(void, page_draw, (const void* rgba, double cycles), {
     Module["hinokiDraw"](HEAPU8.subarray(rgba, rgba + 640 * 400 * 4), cycles);
 });
 EM_JS(int, page_events, (), { return Module["hinokiEvents"](); });
+// The next of the keys through the pictures asked on the page (a
+// Navigation), 0 when none waits.
+EM_JS(int, page_navigation, (), { return Module["hinokiNavigation"](); });
+// The picture the run is at: its file's name, its place in the pass.
+EM_JS(void, page_picture, (const char* name, unsigned number, unsigned count), {
+    Module["hinokiPicture"](UTF8ToString(name), number, count);
+});
 // The speed chosen: MHz, 0 for as fast as can be, -1 for the machine's own.
 EM_JS(double, page_speed, (), { return Module["hinokiSpeed"](); });
 EM_JS(void, page_state, (const char* state), { Module["hinokiState"](UTF8ToString(state)); });
@@ -71,6 +79,8 @@ void take_speed()
 
 void take_events()
 {
+    for (int asked; (asked = page_navigation()) != 0;)
+        machine_navigate(Navigation(asked)); // acted on at the machine's next moment
     int events = page_events();
     if (events & EVENT_KEY)
         key_typed = true;
@@ -163,6 +173,12 @@ struct PagePresenter final : Presenter {
     bool gives_keys() const override { return true; }
     bool take_key() override
     {
+        // Replayed unseen, the run is asked only this now and then: the
+        // page has its turns all the same.
+        if (machine_run_mode == RUN_UNSEEN && emscripten_get_now() - last_yield_ms > 30) {
+            emscripten_sleep(0);
+            last_yield_ms = emscripten_get_now();
+        }
         take_events();
         bool typed = key_typed;
         key_typed = false;
@@ -183,16 +199,26 @@ struct PagePresenter final : Presenter {
         set_state("ended");
     }
     // The last screen stays, its name line blinking, until a key or the
-    // page's next run.
+    // page's next run; a key that goes back leaves it through the host.
     void hold_screen() override
     {
         key_typed = false;
         while (holding_screen && !key_typed && !ended_by_page) {
             take_events();
+            machine_moment();
             if (frame_due())
                 draw_frame();
             emscripten_sleep(20);
         }
+    }
+    void run_resumes() override
+    {
+        holding_screen = false;
+        set_state("running");
+    }
+    void picture_named(const char* name, unsigned number, unsigned count) override
+    {
+        page_picture(name, number, count);
     }
 };
 

@@ -15,10 +15,12 @@
     document.body.classList.add("one-to-one");
 
   const EVENT_KEY = 1, EVENT_BREAK = 2, EVENT_SPEED = 4; // as presenters/page.cpp reads them
+  // The host's keys through the pictures, numbered as machine/navigation.h does.
+  const NEXT = 1, PREVIOUS = 2, FIRST = 3, LAST = 4;
   const FOLDER = "/dos"; // where a run finds the files; the page's lines call it otherwise
   let files = []; // {name, bytes} in the order they came
   let verdicts = []; // what the viewer makes of each of them, where it is not shown
-  let current = null; // the run in progress: {events, exited, cycles}
+  let current = null; // the run in progress: {events, navigations, exited, cycles}
   let pending = Promise.resolve();
 
   function setState(state) {
@@ -170,10 +172,11 @@
   }
 
   async function runOnce(args) {
-    const run = { events: 0, cycles: 0 };
+    const run = { events: 0, navigations: [], cycles: 0 };
     run.exited = new Promise((resolve) => { run.done = resolve; });
     current = run;
     $("messages").textContent = "";
+    $("place").textContent = "";
     setState("starting");
     const finish = () => {
       if (current === run)
@@ -194,6 +197,11 @@
         }],
         hinokiDraw: draw,
         hinokiEvents: () => { const e = run.events; run.events = 0; return e; },
+        hinokiNavigation: () => run.navigations.shift() || 0,
+        hinokiPicture: (name, number, count) => {
+          if (current === run)
+            $("place").textContent = `${name} (${number} of ${count})`;
+        },
         hinokiSpeed: speedChosen,
         hinokiState: setState,
         hinokiText: (text) => { $("text-screen").textContent = text; },
@@ -224,6 +232,25 @@
   function keyToMachine() {
     if (current)
       current.events |= EVENT_KEY;
+  }
+
+  // On to the next picture, back, to the first or the last: the host's
+  // keys, which never reach the program as keys.
+  function navigate(asked) {
+    if (current && current.navigations.length < 8)
+      current.navigations.push(asked);
+  }
+
+  function navigationOf(event) {
+    if (event.ctrlKey || event.altKey || event.metaKey)
+      return 0;
+    switch (event.key.length === 1 ? event.key.toLowerCase() : event.key) {
+    case "ArrowRight": case " ": case "PageDown": case "n": return NEXT;
+    case "ArrowLeft": case "Backspace": case "PageUp": case "p": return PREVIOUS;
+    case "Home": return FIRST;
+    case "End": return LAST;
+    default: return 0;
+    }
   }
 
   // ---- files ----
@@ -295,6 +322,9 @@
     if ((event.ctrlKey && event.key.toLowerCase() === "c") || event.key === "Pause") {
       stop(); // Ctrl-C and Break are the PC-98's Ctrl-Break
       event.preventDefault();
+    } else if (navigationOf(event) && current) {
+      navigate(navigationOf(event));
+      event.preventDefault();
     } else if (!modifiers.has(event.key) && current) {
       keyToMachine();
       event.preventDefault();
@@ -310,6 +340,11 @@
       run();
   });
   $("run").addEventListener("click", run);
+  for (const [id, asked] of [["first", FIRST], ["previous", PREVIOUS], ["next", NEXT], ["last", LAST]])
+    $(id).addEventListener("click", () => {
+      navigate(asked);
+      canvas.focus(); // the keys go to the machine again
+    });
   $("stop").addEventListener("click", stop);
   $("save").addEventListener("click", () => {
     canvas.toBlob((blob) => {
@@ -324,7 +359,7 @@
   // For the page's tests and for scripts: what the page does, by hand, and
   // the run's clock (the machine's cycles at the last frame drawn).
   window.hinokiPage = {
-    takeFiles, start, stop, key: keyToMachine,
+    takeFiles, start, stop, key: keyToMachine, navigate,
     cycles: () => (current ? current.cycles : null),
   };
 })();

@@ -317,9 +317,9 @@ describe("the pace of the rise", () => {
     assert.ok(fast > DEFAULT_MHZ, `at max ${fast.toFixed(1)} MHz`);
 
     // The machine's own speed chosen after a run: the next rise is paced.
-    await page.keyboard.press("Space");
+    await page.keyboard.press("Enter");
     await waitForState(page, ["ended"]);
-    await page.keyboard.press("Space");
+    await page.keyboard.press("Enter");
     await waitForState(page, ["stopped"]);
     await page.selectOption("#speed", "");
     await dropFiles(page, "hinoki /K 1SUNSET.MAG", [sample("1SUNSET.MAG")]);
@@ -381,9 +381,9 @@ describe("what the page costs", () => {
     await waitForState(page, ["idle"]);
     await dropFiles(page, "hinoki /K 1SUNSET.MAG", [sample("1SUNSET.MAG")]);
     await waitForState(page, ["key"]);
-    await page.keyboard.press("Space");
+    await page.keyboard.press("Enter");
     await waitForState(page, ["ended"]);
-    await page.keyboard.press("Space");
+    await page.keyboard.press("Enter");
     await waitForState(page, ["stopped"]);
     await dropFiles(page, "hinoki /K 4MOON.MKI", [sample("4MOON.MKI")]);
     await page.waitForFunction(() => document.getElementById("text-screen").textContent.startsWith("4MOON"),
@@ -429,7 +429,7 @@ describe("keys and clicks", () => {
     await waitForState(page, ["key"]);
     const first = await textRows(page);
     assert.match(first[0], /^1SUNSET +\.MAG/);
-    await page.keyboard.press("Space"); // the screen has the focus once files are dropped
+    await page.keyboard.press("x"); // the screen has the focus once files are dropped
     await page.waitForFunction(() => document.getElementById("text-screen").textContent.startsWith("4MOON"),
       null, { timeout: STATE_LIMIT_MS });
     await waitForState(page, ["key"]);
@@ -536,4 +536,70 @@ describe("what the page says of the files it is given", () => {
       assert.deepEqual(page.errors, []);
       await page.close();
     });
+});
+
+describe("through the pictures", () => {
+  // Each step on the page, then the screen at the picture's /K pause
+  // against the Linux build's capture of that picture in a straight run:
+  // going back replays the run unseen, so a MAG that copies from what the
+  // picture before left shows as it did.
+  const names = ["1SUNSET.MAG", "2MOUNTN.MAG", "3FIREWK.MAG"];
+  const press = (key) => (page) => page.keyboard.press(key);
+  const button = (id) => (page) => page.click("#" + id);
+  const cases = [
+    { name: "the buttons, at max", query: "&speed=max", steps: [
+      [button("next"), 2], [button("next"), 3], [button("previous"), 2], [button("first"), 1], [button("last"), 3]] },
+    { name: "the keys, at the machine's pace", query: "", steps: [
+      [press("ArrowRight"), 2], [press("Space"), 3], [press("ArrowLeft"), 2], [press("Home"), 1], [press("End"), 3],
+      [press("PageUp"), 2], [press("Backspace"), 1], [press("n"), 2]] },
+  ];
+  for (const c of cases)
+    it(`goes on and back as a straight run shows each picture: ${c.name}`, async () => {
+      const files = names.map(sample);
+      const linux = linuxRun(["/K", "*"], files);
+      const page = await openPage(fileUrl(c.query));
+      await dropFiles(page, "hinoki /K *", files);
+      await waitForState(page, ["key"]);
+      for (const [act, picture] of c.steps) {
+        await act(page);
+        await page.waitForFunction((p) => document.getElementById("place").textContent === p,
+          `${names[picture - 1]} (${picture} of ${names.length})`, { timeout: STATE_LIMIT_MS });
+        await waitForState(page, ["key"]);
+        await expectScreenAsCapture(page, linux.captures[picture - 1], 3);
+      }
+      assert.deepEqual(page.errors, []);
+      await page.close();
+    });
+
+  it("goes back in the middle of a rise, and from the last screen", async () => {
+    const files = names.slice(0, 2).map(sample);
+    const linux = linuxRun(["/K", "*"], files);
+    const page = await openPage();
+    await dropFiles(page, "hinoki /K *", files);
+    await waitForState(page, ["key"]);
+    await page.click("#next");
+    await page.waitForFunction(() => document.getElementById("place").textContent.startsWith("2MOUNTN"), null,
+      { timeout: STATE_LIMIT_MS });
+    await page.click("#previous"); // while 2MOUNTN.MAG rises
+    await page.waitForFunction(() => document.getElementById("place").textContent.startsWith("1SUNSET"), null,
+      { timeout: STATE_LIMIT_MS });
+    await waitForState(page, ["key"]);
+    await expectScreenAsCapture(page, linux.captures[0], 3);
+    await page.keyboard.press("Enter"); // a key past the pause
+    await page.waitForFunction(() => document.getElementById("place").textContent.startsWith("2MOUNTN"), null,
+      { timeout: STATE_LIMIT_MS });
+    await waitForState(page, ["key"]);
+    await page.keyboard.press("Enter");
+    await waitForState(page, ["ended"]);
+    await page.click("#next"); // in the last screen there is no next: it stays
+    await page.waitForTimeout(300);
+    assert.equal(await state(page), "ended");
+    await page.click("#previous");
+    await page.waitForFunction(() => document.getElementById("place").textContent.startsWith("1SUNSET"), null,
+      { timeout: STATE_LIMIT_MS });
+    await waitForState(page, ["key"]);
+    await expectScreenAsCapture(page, linux.captures[0], 3);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
 });
