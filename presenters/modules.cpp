@@ -16,6 +16,28 @@
 #include "presenters/module.h"
 #include "presenters/presenter.h"
 
+std::string program_folder()
+{
+    char path[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0)
+        return "";
+    std::string program(path, size_t(length));
+    return program.substr(0, program.find_last_of('/') + 1);
+}
+
+std::string text_font_default(const std::string& folder)
+{
+#ifdef HINOKI_FONT_FROM_PROGRAM
+    for (const std::string& path : {folder + HINOKI_FONT_FROM_PROGRAM, std::string(HINOKI_FONT_INSTALLED)})
+        if (access(path.c_str(), R_OK) == 0)
+            return path;
+#else
+    (void)folder; // the browser build installs no font
+#endif
+    return HINOKI_FONT;
+}
+
 namespace {
 
 using DisplayOpen = const HinokiDisplay* (*)(const HinokiHost*, const HinokiDisplaySettings*);
@@ -92,16 +114,6 @@ struct ModulePresenter final : Presenter {
     bool reads_stdin() const override { return d->reads_stdin && d->reads_stdin(); }
 };
 
-std::string program_folder()
-{
-    char path[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0)
-        return "";
-    std::string program(path, size_t(length));
-    return program.substr(0, program.find_last_of('/') + 1);
-}
-
 // The module's open, or nullptr with the reason in why; refused says that
 // a module was found and is not for this program.
 DisplayOpen load_module(const char* file, std::string& why, bool& refused)
@@ -136,7 +148,7 @@ DisplayOpen load_module(const char* file, std::string& why, bool& refused)
     return nullptr;
 }
 
-Presenter* open_from(const char* what, const char* file, ModulePresenter& presenter,
+[[maybe_unused]] Presenter* open_from(const char* what, const char* file, ModulePresenter& presenter,
                      const DisplaySettings& settings)
 {
     std::string why;
@@ -153,6 +165,15 @@ Presenter* open_from(const char* what, const char* file, ModulePresenter& presen
     return presenter.d ? &presenter : nullptr;
 }
 
+// A display that this build left out: said when it was asked for.
+[[maybe_unused]] Presenter* built_without(const char* what, const char* library, const DisplaySettings& settings)
+{
+    display_failure = std::string("this hinoki was built without ") + library;
+    if (settings.required)
+        host_error(0, "%s: %s", what, display_failure.c_str());
+    return nullptr;
+}
+
 } // namespace
 
 Presenter* window_presenter_open(const DisplaySettings& settings)
@@ -161,10 +182,7 @@ Presenter* window_presenter_open(const DisplaySettings& settings)
     static ModulePresenter window;
     return open_from("window", "hinoki-window.so", window, settings);
 #else
-    display_failure = "this hinoki was built without SDL";
-    if (settings.required)
-        host_error(0, "window: %s", display_failure.c_str());
-    return nullptr;
+    return built_without("window", "SDL", settings);
 #endif
 }
 
@@ -174,6 +192,10 @@ Presenter* terminal_presenter_load(const DisplaySettings& settings)
     // when it was asked for).
     if (!settings.required && !(isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)))
         return nullptr;
+#ifdef HINOKI_HAVE_CHAFA
     static ModulePresenter terminal;
     return open_from("terminal", "hinoki-terminal.so", terminal, settings);
+#else
+    return built_without("terminal", "libchafa", settings);
+#endif
 }

@@ -85,6 +85,14 @@ void presenter_write_stdout(const char* bytes, size_t count);
 // Set by a display that does not open: why, for the host's line.
 extern std::string display_failure;
 
+// The glyphs without PC98_FONT: the font installed with the program, found
+// from the program's folder (its prefix's share/hinoki, wherever the
+// install was moved), then where the install was meant to put it, then the
+// one the build was made with.
+std::string text_font_default(const std::string& program_folder);
+// The folder of the running program, with its trailing '/'.
+std::string program_folder();
+
 // The presenters of standard output, one of them chosen by whether it is a
 // terminal. A display's open function is declared with its line in the
 // list in presenters.cpp; it gives nullptr when it did not open.

@@ -138,9 +138,12 @@ static void presenters_start()
     bool square = pixels && std::strcmp(pixels, "square") == 0;
     if (pixels && *pixels && !square && std::strcmp(pixels, "4:3") != 0)
         host_error(0, "PC98_PIXELS=%s: not square or 4:3; 4:3 is used", pixels);
+    static std::string font_default;
     const char* font = std::getenv("PC98_FONT");
-    if (!font || !*font)
-        font = HINOKI_FONT;
+    if (!font || !*font) {
+        font_default = text_font_default(program_folder());
+        font = font_default.c_str();
+    }
 
     display_named = is_named;
     display_settings = {is_named, square, font};
