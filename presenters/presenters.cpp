@@ -193,7 +193,12 @@ static bool presenters_holding()
     return false;
 }
 
-static const char* presenters_unseen_reason() { return display_named || display_opened ? nullptr : display_failure.c_str(); }
+// Nothing tried (a run in a test's process never starts the presenters):
+// nothing to say either.
+static const char* presenters_unseen_reason()
+{
+    return display_named || display_opened || display_failure.empty() ? nullptr : display_failure.c_str();
+}
 
 // Unseen, the presenters are only asked now and then for a break or a key
 // through the pictures; other keys are dropped.
