@@ -1,6 +1,8 @@
 // The monitor's look: the PC-98's 640 x 400 screen filled a 4:3 monitor,
-// so its pixels were 1.2 times as tall as wide. Scaled with pixman, each
-// output pixel the average of the screen area it covers.
+// so its pixels were 1.2 times as tall as wide. Scaled with pixman's box
+// filter: each output pixel close to the average of the screen area it
+// covers (pixman's sampled filter lets in a few per cent of the pixels
+// beside it; the PNGs written so far keep these pixels).
 #include <pixman.h>
 
 #include "converters/converters.h"
