@@ -66,11 +66,28 @@ void replay_folder(const Target& target, const fs::path& folder)
 
 const fs::path FUZZ_FOLDER = fs::path(HINOKI_SOURCE_DIR) / "tests" / "fuzz";
 
+// Each target's folder of inputs that found faults is replayed; the folder
+// of them all must be there and hold inputs, and a folder of no known
+// target is an error, never passed over.
 TEST(FuzzReplay, InputsThatFoundFaultsStayFixed)
 {
+    const fs::path regressions = FUZZ_FOLDER / "regressions";
+    ASSERT_TRUE(fs::is_directory(regressions)) << regressions;
+    size_t inputs = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(regressions)) {
+        if (!entry.is_directory())
+            continue;
+        const std::string name = entry.path().filename().string();
+        const bool known = std::any_of(std::begin(TARGETS), std::end(TARGETS),
+                                       [&name](const Target& target) { return name == target.name; });
+        EXPECT_TRUE(known) << "no fuzz target " << name << " replays " << entry.path();
+        EXPECT_FALSE(files_of(entry.path()).empty()) << "an empty folder " << entry.path();
+        inputs += files_of(entry.path()).size();
+    }
+    EXPECT_GT(inputs, 0u) << "nothing to replay in " << regressions;
     for (const Target& target : TARGETS) {
         SCOPED_TRACE(target.name);
-        replay_folder(target, FUZZ_FOLDER / "regressions" / target.name);
+        replay_folder(target, regressions / target.name);
     }
 }
 
