@@ -27,10 +27,16 @@ std::set<std::string> machine_settings()
 {
     std::set<std::string> names;
     const std::regex getenv_call(R"re(getenv\("(PC98_[A-Z0-9_]+)"\))re");
-    for (const auto& entry : fs::recursive_directory_iterator(fs::path(HINOKI_SOURCE_DIR))) {
-        const std::string path = entry.path().string();
-        if (entry.path().extension() != ".cpp" || path.find("/build") != std::string::npos ||
-            path.find("/tests/") != std::string::npos)
+    const fs::path top(HINOKI_SOURCE_DIR);
+    for (auto walk = fs::recursive_directory_iterator(top); walk != fs::recursive_directory_iterator(); ++walk) {
+        const fs::directory_entry& entry = *walk;
+        // The tree's own sources: not its build folders or its tests, wherever the tree stands.
+        const std::string part = fs::relative(entry.path(), top).begin()->string();
+        if (walk.depth() == 0 && entry.is_directory() && (part.starts_with("build") || part == "tests")) {
+            walk.disable_recursion_pending();
+            continue;
+        }
+        if (entry.path().extension() != ".cpp")
             continue;
         const std::string text = read_text(entry.path());
         for (std::sregex_iterator it(text.begin(), text.end(), getenv_call), end; it != end; ++it)
