@@ -80,6 +80,7 @@ TEST(DosPath, SplitPath)
         {"last dot", "a.b.c", "", "", "a.b", ".c"},
         {"long name and extension cut", "verylongname.extension", "", "", "verylong", ".ext"},
         {"colon not second", "ab:c", "", "", "ab:c", ""},
+        {"a lead byte and ':' are one character, no drive", "\x83:x.mag", "", "", "\x83:x", ".mag"},
         {"empty", "", "", "", "", ""},
         {"double-byte name ending in 0x5C", SO ".mag", "", "", SO, ".mag"},
         {"double-byte folder ending in 0x5C", HYOU "\\" SO SO ".mag", "", HYOU "\\", SO SO, ".mag"},

@@ -191,6 +191,16 @@ TEST(MagShowTest, RefusedPicturesLeaveEverythingAsItWas)
              fit_mag_offsets(f);
          },
          UNSUPPORTED},
+        {"flag B one byte short at the picture's last position",
+         [](MagFile& f) {
+             ASSERT_EQ(f.flag_a.size(), 40u) << "8 columns of 40 lines";
+             if (f.flag_a.back() & 0x01) // the last position takes a flag B byte: the last one goes
+                 f.flag_b.pop_back();
+             else // or it is made to take one more than there is
+                 f.flag_a.back() |= 0x01;
+             fit_mag_offsets(f);
+         },
+         UNSUPPORTED},
         {"no flag B at all",
          [](MagFile& f) {
              f.flag_b.clear();
