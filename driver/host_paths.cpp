@@ -153,11 +153,17 @@ void host_map_arguments(int count, char** typed, std::vector<std::string>& texts
             named.push_back(i);
     }
     if (named.empty()) {
-        // The usage line follows; an argument meant as a path hears why not.
-        for (int i = 1; i < count; ++i)
+        // The usage line follows; an argument meant as a path hears why not
+        // (a folder just below the root, such as /tmp, is an option's shape).
+        for (int i = 1; i < count; ++i) {
+            const std::string shown = shown_name(typed[i]);
             if (paths[size_t(i)].error)
                 host_error(paths[size_t(i)].error, "%s was read as DOS options, as its folder cannot be reached",
-                           shown_name(typed[i]).c_str());
+                           shown.c_str());
+            else if (typed[i][0] == '/' && typed[i][std::strspn(typed[i], "/")] && is_folder(typed[i]))
+                host_error(0, "%s was read as DOS options; as a folder it is written %s/", shown.c_str(),
+                           shown.c_str());
+        }
         return;
     }
     const int first = named.front();

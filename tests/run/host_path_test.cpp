@@ -109,6 +109,8 @@ TEST(HostPaths, OptionsStayOptions)
         {{"/d5"}, ""},
         {{"/ki"}, ""},
         {{"//k"}, ""},
+        {{"/tmp"}, "hinoki: /tmp was read as DOS options; as a folder it is written /tmp/\n"},
+        {{"/"}, ""},
         {{"/x/5/"}, "hinoki: /x/5/ was read as DOS options, as its folder cannot be reached: No such file or directory\n"},
         {{f.root + "/missing/pic.mag"}, "hinoki: " + f.root + "/missing/pic.mag was read as DOS options, as its "
                                         "folder cannot be reached: No such file or directory\n"},
