@@ -26,10 +26,12 @@ set(HINOKI_MODULE_SIDE_SOURCES presenters/module_side.cpp)
 # The window (SDL2).
 set(HINOKI_WINDOW_SOURCES presenters/window.cpp)
 # The screen drawn on a terminal (libchafa): asking it, laying out,
-# painting, the presenter and its drawing thread.
+# painting (a library the tests take too); the presenter with its drawing
+# thread and the module's table, in the module itself.
 set(HINOKI_TERMINAL_SOURCES
   presenters/terminal_ask.cpp presenters/terminal_layout.cpp presenters/terminal_paint.cpp
-  presenters/terminal_kitty.cpp presenters/terminal_drawer.cpp presenters/terminal_presenter.cpp)
+  presenters/terminal_kitty.cpp)
+set(HINOKI_TERMINAL_PRESENTER_SOURCES presenters/terminal_drawer.cpp presenters/terminal_presenter.cpp)
 # The browser build's alone: the page presenter.
 set(HINOKI_PAGE_SOURCES presenters/page.cpp)
 
@@ -56,7 +58,8 @@ set(HINOKI_PRODUCT_FOLDERS machine dos display mag mki driver presenters convert
 # Stops with the name of a product source file that no list names.
 function(hinoki_check_source_lists root)
   set(listed ${HINOKI_VIEWER_SOURCES} ${HINOKI_MAIN_SOURCES} ${HINOKI_CAPTURE_SOURCES} ${HINOKI_PNG_WRITE_SOURCES}
-    ${HINOKI_MODULE_SIDE_SOURCES} ${HINOKI_WINDOW_SOURCES} ${HINOKI_TERMINAL_SOURCES} ${HINOKI_PAGE_SOURCES}
+    ${HINOKI_MODULE_SIDE_SOURCES} ${HINOKI_WINDOW_SOURCES} ${HINOKI_TERMINAL_SOURCES}
+    ${HINOKI_TERMINAL_PRESENTER_SOURCES} ${HINOKI_PAGE_SOURCES}
     ${HINOKI_ENCODER_SOURCES} ${HINOKI_CONVERT_SOURCES} ${HINOKI_PNG_SOURCES} ${HINOKI_PNG_MAIN_SOURCES} ${HINOKI_PACK_SOURCES} ${HINOKI_PACK_MAIN_SOURCES}
     ${HINOKI_PIXBUF_LOADER_SOURCES})
   foreach(folder ${HINOKI_PRODUCT_FOLDERS})

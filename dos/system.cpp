@@ -17,8 +17,12 @@ void dos_notice_break()
         return;
     machine_break_pending = 0;
     machine_break_taken();
+    // The end comes at once, whatever the speed: the handler's work is not
+    // held to the machine's pace.
+    machine_pace_suspend(true);
     if (!break_handler || break_handler() == 0)
         machine_exit(0);
+    machine_pace_suspend(false);
 }
 
 void flush_and_read_key()

@@ -156,6 +156,24 @@ static void on_interrupt(int)
     break_signalled = 1;
 }
 
+// The signals whose default ends the process, but SIGINT (the break) and
+// SIGPIPE (ignored: a write fails instead). The faults are left to the
+// address sanitizer where it watches.
+#if defined(__SANITIZE_ADDRESS__)
+#define FAULTS_WATCHED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FAULTS_WATCHED 1
+#endif
+#endif
+static const int ENDING_SIGNALS[] = {
+    SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGTRAP, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
+    SIGSYS, SIGPWR, SIGSTKFLT,
+#ifndef FAULTS_WATCHED
+    SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+#endif
+};
+
 // Killed from outside: the terminal is put back before the signal does
 // what it does by default.
 static void on_termination(int signal_number)
@@ -239,10 +257,11 @@ void machine_start()
     signal(SIGPIPE, SIG_IGN);
 
     // Whatever the run changes (a terminal on stdin made raw by a key wait,
-    // one on stdout, a window) is put back when it is killed; a signal
-    // ignored at start (nohup) stays ignored.
+    // one on stdout, a window) is put back when it is killed, or ends in an
+    // abort (an exception nobody caught) or a fault; a signal ignored at
+    // start (nohup) stays ignored.
     action.sa_handler = on_termination;
-    for (int s : {SIGTERM, SIGHUP, SIGQUIT}) {
+    for (int s : ENDING_SIGNALS) {
         struct sigaction before {};
         if (sigaction(s, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
             sigaction(s, &action, nullptr);

@@ -10,10 +10,16 @@ TextFont composed_font;
 
 void compose_load_font(const char* path)
 {
-    if (!text_font_load(composed_font, path))
-        host_error(errno, "font %s", path);
-    else if (composed_font.wide.empty())
+    if (!text_font_load(composed_font, path)) {
+        if (errno == EINVAL)
+            host_error(0, "font %s: not a regular file", path);
+        else if (errno == EFBIG)
+            host_error(0, "font %s: more than %lld MB, larger than any font of glyphs", path, FONT_MOST_BYTES >> 20);
+        else
+            host_error(errno, "font %s", path);
+    } else if (composed_font.wide.empty()) {
         host_error(0, "font %s: no glyphs in it", path);
+    }
 }
 
 bool compose_blink_on(long long now_us) { return now_us / 300000 % 2 == 0; }

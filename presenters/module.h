@@ -6,7 +6,7 @@
    The program looks up two names in a module: hinoki_display_interface,
    which must equal its own HINOKI_DISPLAY_INTERFACE (a module of another
    interface is refused with a host line and the run goes on without it),
-   and hinoki_display_open. Whatever a module says goes through the host's
+   and hinoki_display. Whatever a module says goes through the host's
    message path (HinokiHost.error). Change the interface number with any
    change to these structs. */
 #ifndef HINOKI_PRESENTERS_MODULE_H
@@ -20,7 +20,7 @@
 extern "C" {
 #endif
 
-#define HINOKI_DISPLAY_INTERFACE 2
+#define HINOKI_DISPLAY_INTERFACE 3
 
 /* The host's keys through the pictures (HinokiHost.navigate). */
 #define HINOKI_NAVIGATE_NEXT 1     /* Right, Space, Page Down, n */
@@ -68,10 +68,15 @@ struct HinokiDisplaySettings {
     const char* font;  /* PC98_FONT, or the default glyphs */
 };
 
-/* A display a module opened: what it does at each of the machine's events
-   (presenters/presenter.h says when each comes). An entry may be NULL:
-   the event means nothing to it (asked, it answers 0). */
+/* A module's display: its open, and what it does at each of the machine's
+   events (presenters/presenter.h says when each comes). An event entry may
+   be NULL: the event means nothing to it (asked, it answers 0). The
+   program holds the table before the open, so that a kill during the open
+   (a terminal being asked what it draws) reaches run_killed. */
 struct HinokiDisplay {
+    /* Non-zero when the display opened; else it said why through host.
+       host lives as long as the run. */
+    int (*open)(const struct HinokiHost* host, const struct HinokiDisplaySettings* settings);
     void (*console_written)(const char* bytes, size_t count);
     void (*screen_changed)(void);
     void (*time_passes)(long long spare_us);
@@ -81,17 +86,15 @@ struct HinokiDisplay {
     void (*run_ends)(int hold);
     int (*holding)(void);
     void (*hold_screen)(void);
-    void (*run_killed)(void); /* async-signal-safe */
+    void (*run_killed)(void); /* async-signal-safe, from the open on */
     void (*picture_named)(const char* name, unsigned number, unsigned count);
     void (*run_resumes)(void);
     int (*reads_stdin)(void);
 };
 
-/* Defined by each module. The open gives NULL when its display did not
-   open, having said why through host. host lives as long as the run. */
+/* Defined by each module. */
 extern const int hinoki_display_interface;
-const struct HinokiDisplay* hinoki_display_open(const struct HinokiHost* host,
-                                                const struct HinokiDisplaySettings* settings);
+extern const struct HinokiDisplay hinoki_display;
 
 #ifdef __cplusplus
 }

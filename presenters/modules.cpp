@@ -40,8 +40,6 @@ std::string text_font_default(const std::string& folder)
 
 namespace {
 
-using DisplayOpen = const HinokiDisplay* (*)(const HinokiHost*, const HinokiDisplaySettings*);
-
 void host_display_failed(const char* why) { display_failure = why; }
 int host_blink_on(long long now_us) { return compose_blink_on(now_us); }
 void host_compose(int blink_on, uint32_t (*rgb)[640]) { compose_screen(blink_on != 0, rgb); }
@@ -114,9 +112,9 @@ struct ModulePresenter final : Presenter {
     bool reads_stdin() const override { return d->reads_stdin && d->reads_stdin(); }
 };
 
-// The module's open, or nullptr with the reason in why; refused says that
-// a module was found and is not for this program.
-DisplayOpen load_module(const char* file, std::string& why, bool& refused)
+// The module's display, or nullptr with the reason in why; refused says
+// that a module was found and is not for this program.
+const HinokiDisplay* load_module(const char* file, std::string& why, bool& refused)
 {
     why.clear();
     refused = false;
@@ -132,15 +130,15 @@ DisplayOpen load_module(const char* file, std::string& why, bool& refused)
             return nullptr;
         }
         auto* interface = static_cast<const int*>(dlsym(module, "hinoki_display_interface"));
-        void* open = dlsym(module, "hinoki_display_open");
+        auto* display = static_cast<const HinokiDisplay*>(dlsym(module, "hinoki_display"));
         refused = true;
-        if (!interface || !open)
+        if (!interface || !display || !display->open)
             why = path + " is no display module of hinoki's";
         else if (*interface != HINOKI_DISPLAY_INTERFACE)
             why = path + " is for display interface " + std::to_string(*interface) + ", this hinoki takes " +
                   std::to_string(HINOKI_DISPLAY_INTERFACE);
         else
-            return reinterpret_cast<DisplayOpen>(open);
+            return display;
         dlclose(module);
         return nullptr;
     }
@@ -153,16 +151,18 @@ DisplayOpen load_module(const char* file, std::string& why, bool& refused)
 {
     std::string why;
     bool refused;
-    DisplayOpen open = load_module(file, why, refused);
-    if (!open) {
+    presenter.d = load_module(file, why, refused);
+    if (!presenter.d) {
         display_failure = why;
         if (settings.required || refused) // a module of another build is always worth a word
             host_error(0, "%s: %s", what, why.c_str());
         return nullptr;
     }
     HinokiDisplaySettings asked = {settings.required, settings.square_pixels, settings.font};
-    presenter.d = open(&HOST, &asked);
-    return presenter.d ? &presenter : nullptr;
+    presenter_opening = &presenter;
+    bool opened = presenter.d->open(&HOST, &asked) != 0;
+    presenter_opening = nullptr;
+    return opened ? &presenter : nullptr;
 }
 
 // A display that this build left out: said when it was asked for.

@@ -84,6 +84,8 @@ void presenter_write_stdout(const char* bytes, size_t count);
 
 // Set by a display that does not open: why, for the host's line.
 extern std::string display_failure;
+// A display while it opens: a kill meanwhile reaches its run_killed.
+extern Presenter* volatile presenter_opening;
 
 // The glyphs without PC98_FONT: the font installed with the program, found
 // from the program's folder (its prefix's share/hinoki, wherever the

@@ -29,10 +29,10 @@ struct Display {
 // display in the program is one file with its open function, declared and
 // listed here. One in a module of its own, as the window (window.cpp) and
 // the screen drawn on the terminal itself (terminal_*.cpp, which then
-// carries no text of its own) are: its files with module_display_open
-// (presenters/module_side.h), a MODULE target in CMakeLists.txt with
-// module_side.cpp, and a loader in modules.cpp, listed here. Each open
-// gives nullptr where it does not open.
+// carries no text of its own) are: its files with its hinoki_display
+// (presenters/module.h, module_side.h), a MODULE target in CMakeLists.txt
+// with module_side.cpp, and a loader in modules.cpp, listed here. Each
+// open gives nullptr where it does not open.
 Presenter* window_presenter_open(const DisplaySettings& settings);
 Presenter* terminal_presenter_load(const DisplaySettings& settings);
 // The web page around the browser build (web/); that build only.
@@ -42,7 +42,7 @@ namespace {
 
 const Display DISPLAYS[] = {
     {"window", window_presenter_open, true, false, true},
-    {"terminal", terminal_presenter_load, true, true, false},
+    {"terminal", terminal_presenter_load, true, true, true}, // its pictures: the text alone opens no display
     {"none", nullptr, false, false, false},
 #ifdef __EMSCRIPTEN__
     {"page", page_presenter_open, true, true, true}, // the browser's standard output is no one's: the page takes it
@@ -55,6 +55,7 @@ static Presenter* presenters[2];
 static int presenter_count;
 static bool display_named, display_opened;
 std::string display_failure;
+Presenter* volatile presenter_opening;
 // The display is opened only once there is a picture to show: a run that
 // prints its usage or finds nothing never opens a window.
 static const Display* display_chosen; // waiting for the first picture
@@ -282,6 +283,8 @@ static void presenters_run_killed()
 {
     for (int i = 0; i < presenter_count; ++i)
         presenters[i]->run_killed();
+    if (Presenter* opening = presenter_opening)
+        opening->run_killed();
 }
 
 static void presenters_restart() { text_screen_reset(composed_text); }

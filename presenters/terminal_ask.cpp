@@ -6,36 +6,40 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <vector>
 
 // Kitty: a 1 x 1 pixel query (a=q) that draws nothing; then the cell size
 // in pixels (CSI 16 t); then the primary device attributes.
 const char TERMINAL_QUERIES[] = "\033_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\033\\\033[16t\033[c";
 
+// The numbers between semicolons; each is cut at 99999, more than any
+// answer means.
 static std::vector<int> numbers_of(const std::string& parameters)
 {
-    std::vector<int> numbers;
-    size_t at = 0;
-    while (at <= parameters.size()) {
-        size_t end = parameters.find(';', at);
-        if (end == std::string::npos)
-            end = parameters.size();
-        numbers.push_back(std::atoi(parameters.substr(at, end - at).c_str()));
-        at = end + 1;
+    std::vector<int> numbers(1, 0);
+    for (char c : parameters) {
+        if (c == ';')
+            numbers.push_back(0);
+        else if (std::isdigit(uint8_t(c)))
+            numbers.back() = std::min(numbers.back() * 10 + (c - '0'), 99999);
     }
     return numbers;
 }
 
 bool terminal_parse_answers(const std::string& received, TerminalAnswers& answers)
 {
-    for (size_t at = 0; at + 1 < received.size(); ++at) {
-        if (received[at] != '\033')
-            continue;
-        if (received[at + 1] == '_') { // APC ... ST: the kitty answer
+    answers.typed.clear();
+    for (size_t at = 0; at < received.size(); ++at) {
+        bool sequence = received[at] == '\033' && at + 1 < received.size() &&
+                        (received[at + 1] == '_' || received[at + 1] == '[');
+        if (!sequence) {
+            answers.typed += received[at];
+        } else if (received[at + 1] == '_') { // APC ... ST: the kitty answer
             size_t end = received.find("\033\\", at + 2);
             if (end == std::string::npos)
                 return false;
@@ -43,10 +47,9 @@ bool terminal_parse_answers(const std::string& received, TerminalAnswers& answer
             if (body.size() > 1 && body[0] == 'G' && body.find(";OK") != std::string::npos)
                 answers.kitty = true;
             at = end + 1;
-        } else if (received[at + 1] == '[') { // CSI parameters final
+        } else { // CSI parameters (30h..3Fh), intermediates (20h..2Fh), final
             size_t end = at + 2;
-            while (end < received.size() && (std::isdigit(uint8_t(received[end])) || received[end] == ';' ||
-                                             received[end] == '?'))
+            while (end < received.size() && uint8_t(received[end]) >= 0x20 && uint8_t(received[end]) < 0x40)
                 ++end;
             if (end >= received.size())
                 return false;
@@ -60,7 +63,8 @@ bool terminal_parse_answers(const std::string& received, TerminalAnswers& answer
             }
             if (final == 't' && !parameters.empty() && parameters[0] != '?') {
                 std::vector<int> n = numbers_of(parameters);
-                if (n.size() == 3 && n[0] == 6 && n[1] > 0 && n[2] > 0 && n[1] < 1000 && n[2] < 1000) {
+                if (n.size() == 3 && n[0] == 6 && n[1] > 0 && n[2] > 0 && n[1] <= MOST_CELL_PIXELS &&
+                    n[2] <= MOST_CELL_PIXELS) {
                     answers.cell_height = n[1];
                     answers.cell_width = n[2];
                 }
@@ -92,7 +96,9 @@ TerminalAnswers terminal_ask(int in, int out, int timeout_ms)
     if (tcgetattr(in, &saved) != 0)
         return answers;
     struct termios raw = saved;
-    raw.c_lflag &= tcflag_t(~(ICANON | ECHO)); // answers are not lines, and not to be shown
+    // Answers are not lines, not to be shown, and no byte of theirs is a
+    // signal (0x1c would raise SIGQUIT).
+    raw.c_lflag &= tcflag_t(~(ICANON | ECHO | ISIG));
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
     if (tcsetattr(in, TCSANOW, &raw) != 0)
@@ -100,11 +106,15 @@ TerminalAnswers terminal_ask(int in, int out, int timeout_ms)
     // A terminal that knows no APC may print the query: the cursor is put
     // back and its line cleared after it.
     std::string queries = std::string("\0337") + TERMINAL_QUERIES;
+    // Ctrl-C typed meanwhile ends the wait, and is raised as the terminal
+    // would have raised it.
+    bool interrupts = saved.c_lflag & ISIG && saved.c_cc[VINTR] != _POSIX_VDISABLE;
+    auto interrupted = [&] { return interrupts && answers.typed.find(char(saved.c_cc[VINTR])) != std::string::npos; };
     if (terminal_write_all(out, queries.data(), queries.size())) {
         using Clock = std::chrono::steady_clock;
         auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
         std::string received;
-        while (!terminal_parse_answers(received, answers)) {
+        while (!terminal_parse_answers(received, answers) && !interrupted()) {
             long long left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0)
                 break;
@@ -125,10 +135,12 @@ TerminalAnswers terminal_ask(int in, int out, int timeout_ms)
                 break;
         }
         if (!answers.attributes)
-            answers = TerminalAnswers{};
+            answers = TerminalAnswers{.typed = answers.typed};
         terminal_write_all(out, "\0338\033[K", 5);
     }
     tcsetattr(in, TCSANOW, &saved);
+    if (interrupted())
+        raise(SIGINT);
     return answers;
 }
 

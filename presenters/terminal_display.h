@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -33,6 +34,11 @@ struct TerminalDrawer {
 
 struct TerminalDisplay {
     TerminalPainter* painter = nullptr; // nullptr: the display is not open
+    // The terminal's output as a description of our own that never waits
+    // (standard output's is shared with the shell, which must not find it
+    // non-blocking); standard output itself where the terminal cannot be
+    // opened again.
+    int out = STDOUT_FILENO;
     TerminalAnswers answers;
     TerminalGraphics graphics = GRAPHICS_NONE;
     struct termios found_termios {};
@@ -69,7 +75,22 @@ void terminal_drawer_start();
 // Hands a frame over, replacing one still waiting. screen: the terminal's
 // new size, or nullptr.
 void terminal_drawer_hand(const uint32_t frame[400][640], const TerminalScreen* screen, bool leave_line, bool urgent);
-// Until the frames handed are drawn.
-void terminal_drawer_wait();
-// Ends the thread once the frame waiting, if any, is drawn.
+// Ends the thread once the frame waiting is drawn, within LAST_BYTES_MS:
+// what is not written by then is not written.
 void terminal_drawer_stop();
+
+// The time the terminal's last bytes get at the end before they are
+// dropped: a terminal that has stopped reading does not hold the end up.
+inline constexpr int LAST_BYTES_MS = 500;
+
+// ---- the terminal's output (terminal_drawer.cpp) ----
+// Writes to the terminal, waiting for room in slices, until all is
+// written, the terminal has gone, deadline_us (steady clock; 0: none) has
+// passed, or, with heed_kill, killed is set; the bytes written.
+// Async-signal-safe.
+size_t terminal_output(const char* bytes, size_t count, long long deadline_us, bool heed_kill);
+// The bytes that leave the terminal as found, within LAST_BYTES_MS: what
+// the terminal has not taken by then is dropped (its output resumed if it
+// was stopped), and the bytes are written once more. Async-signal-safe.
+void terminal_output_last(const char* bytes, size_t count);
+long long terminal_now_us(); // the steady clock; async-signal-safe

@@ -1,8 +1,12 @@
 // The thread that encodes and writes the terminal's frames, so that the
 // machine keeps its pace however slow the terminal or the link: a frame
 // handed while one is being drawn replaces the one waiting, and a slow
-// link gets fewer frames.
+// link gets fewer frames. And the terminal's output, which never waits
+// past what its caller allows.
+#include <poll.h>
 #include <pthread.h>
+#include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,28 +21,59 @@
 // the link's buffers: a second's worth of a fair broadband line.
 static const long long BYTES_PER_SECOND = 1 << 20;
 
-static void write_frame_bytes(const std::string& bytes)
+long long terminal_now_us()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000000LL + t.tv_nsec / 1000;
+}
+
+size_t terminal_output(const char* bytes, size_t count, long long deadline_us, bool heed_kill)
 {
     TerminalDisplay& t = terminal_display;
-    const char* at = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0 && !t.gone) {
-        t.writing = true;
-        if (t.killed) {
-            t.writing = false;
-            return;
+    size_t done = 0;
+    while (done < count && !t.gone) {
+        if (heed_kill) {
+            t.writing = true; // before the look at killed: a kill waits for this write, or it is not made
+            if (t.killed) {
+                t.writing = false;
+                break;
+            }
         }
-        ssize_t written = write(STDOUT_FILENO, at, std::min(left, size_t(4096)));
+        ssize_t written = write(t.out, bytes + done, std::min(count - done, size_t(4096)));
         t.writing = false;
+        if (written > 0) {
+            done += size_t(written);
+            continue;
+        }
         if (written < 0 && errno == EINTR)
             continue;
-        if (written <= 0) { // the terminal has gone: nothing more to show
-            t.gone = true;
-            return;
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) { // no room: the terminal is behind
+            long long wait_ms = 20;
+            if (deadline_us > 0) {
+                long long left_us = deadline_us - terminal_now_us();
+                if (left_us <= 0)
+                    break;
+                wait_ms = std::min(wait_ms, left_us / 1000 + 1);
+            }
+            struct pollfd fd = {t.out, POLLOUT, 0};
+            poll(&fd, 1, int(wait_ms));
+            continue;
         }
-        at += written;
-        left -= size_t(written);
+        t.gone = true; // the terminal has gone: nothing more to show
     }
+    return done;
+}
+
+void terminal_output_last(const char* bytes, size_t count)
+{
+    TerminalDisplay& t = terminal_display;
+    if (terminal_output(bytes, count, terminal_now_us() + LAST_BYTES_MS * 1000LL, false) == count || t.gone)
+        return;
+    // Whatever got through of them does no harm twice.
+    tcflow(t.out, TCOON);
+    tcflush(t.out, TCOFLUSH);
+    terminal_output(bytes, count, terminal_now_us() + 100000, false);
 }
 
 static const char LEAVE_LINE[] = "hinoki: ended - press a key to leave";
@@ -53,13 +88,22 @@ static std::string leave_line()
     return "\033[" + std::to_string(row) + ";1H\033[m" + line;
 }
 
+// Signals go to the machine's thread, but for those a fault of this
+// thread's own raises: blocked, they would end the process unseen.
+static void take_no_signals()
+{
+    sigset_t signals;
+    sigfillset(&signals);
+    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS})
+        sigdelset(&signals, s);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
 static void drawer_run()
 {
     TerminalDrawer& d = terminal_display.drawer;
     bool leave_line_shown = false;
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, nullptr); // the machine's thread takes every signal
+    take_no_signals();
     auto not_before = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> lock(d.mutex);
     for (;;) {
@@ -86,7 +130,7 @@ static void drawer_run()
             bytes += leave_line();
             leave_line_shown = true;
         }
-        write_frame_bytes(bytes);
+        terminal_output(bytes.data(), bytes.size(), 0, true);
         not_before = std::chrono::steady_clock::now() +
                      std::chrono::microseconds(static_cast<long long>(bytes.size()) * 1000000 / BYTES_PER_SECOND);
         lock.lock();
@@ -100,7 +144,7 @@ void terminal_drawer_start()
     TerminalDrawer& d = terminal_display.drawer;
     d.frame.assign(400 * 640, 0);
     d.drawing.assign(400 * 640, 0);
-    d.stop = false;
+    d.stop = d.waiting = d.urgent = d.busy = false;
     d.thread = std::thread(drawer_run);
 }
 
@@ -121,20 +165,15 @@ void terminal_drawer_hand(const uint32_t frame[400][640], const TerminalScreen* 
     d.wake.notify_one();
 }
 
-void terminal_drawer_wait()
-{
-    TerminalDrawer& d = terminal_display.drawer;
-    std::unique_lock<std::mutex> lock(d.mutex);
-    d.done.wait(lock, [&] { return !d.waiting && !d.busy; });
-}
-
 void terminal_drawer_stop()
 {
     TerminalDrawer& d = terminal_display.drawer;
     {
-        std::lock_guard<std::mutex> lock(d.mutex);
+        std::unique_lock<std::mutex> lock(d.mutex);
         d.stop = true;
+        d.wake.notify_one();
+        if (!d.done.wait_for(lock, std::chrono::milliseconds(LAST_BYTES_MS), [&] { return !d.waiting && !d.busy; }))
+            terminal_display.killed = true; // the rest of the frame is not written
     }
-    d.wake.notify_one();
     d.thread.join();
 }

@@ -25,7 +25,15 @@ struct TerminalAnswers {
     bool sixel = false;                // they list 4, sixel graphics
     bool kitty = false;                // the kitty graphics query was answered OK
     int cell_width = 0, cell_height = 0; // pixels of a cell, 0 when not told
+    std::string typed;                 // the bytes that were no answer: keys typed meanwhile
 };
+
+// What a real screen holds, and no terminal may claim more: an 8K
+// monitor's pixels, as cells of a 4 x 8 font, cells no larger than a
+// sixth of its height. A claim past these is taken at these.
+inline constexpr int MOST_SCREEN_WIDTH = 7680, MOST_SCREEN_HEIGHT = 4320;
+inline constexpr int MOST_COLUMNS = MOST_SCREEN_WIDTH / 4, MOST_ROWS = MOST_SCREEN_HEIGHT / 8;
+inline constexpr int MOST_CELL_PIXELS = MOST_SCREEN_HEIGHT / 6;
 
 // The kitty query, the cell size, then the device attributes, which every
 // terminal answers, and answers last.
@@ -47,6 +55,10 @@ struct TerminalScreen {
     int columns = 80, rows = 24;
     int cell_width = 0, cell_height = 0; // pixels; 0 when unknown
 };
+// The screen from the terminal's window size (cells, and pixels where it
+// tells them: 0 where not) and, for cells of unknown size, its answers.
+TerminalScreen terminal_screen_of(TerminalGraphics graphics, int columns, int rows, int x_pixels, int y_pixels,
+                                  const TerminalAnswers& answers);
 
 // Where the picture goes: the 4:3 screen as large as the terminal allows
 // above its last row (kept for the closing line), centred.
@@ -59,6 +71,9 @@ struct TerminalLayout {
     TerminalGraphics graphics = GRAPHICS_SYMBOLS;
 };
 TerminalLayout terminal_layout(const TerminalScreen& screen);
+// The screen as far as a real one holds it (MOST_*); unknown cells (0)
+// stay unknown.
+TerminalScreen terminal_screen_capped(TerminalScreen screen);
 
 // The source rows (of 400) that cell rows [first, first + count) show:
 // symbols are scaled by chafa from every source row; images take the

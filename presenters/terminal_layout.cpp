@@ -6,8 +6,42 @@
 #include <cmath>
 #include <numeric>
 
-TerminalLayout terminal_layout(const TerminalScreen& screen)
+TerminalScreen terminal_screen_capped(TerminalScreen screen)
 {
+    screen.columns = std::clamp(screen.columns, 1, MOST_COLUMNS);
+    screen.rows = std::clamp(screen.rows, 1, MOST_ROWS);
+    if (screen.cell_width > 0 && screen.cell_height > 0) {
+        screen.cell_width = std::min({screen.cell_width, MOST_CELL_PIXELS, MOST_SCREEN_WIDTH / screen.columns});
+        screen.cell_height = std::min({screen.cell_height, MOST_CELL_PIXELS, MOST_SCREEN_HEIGHT / screen.rows});
+    } else {
+        screen.cell_width = screen.cell_height = 0;
+    }
+    return screen;
+}
+
+TerminalScreen terminal_screen_of(TerminalGraphics graphics, int columns, int rows, int x_pixels, int y_pixels,
+                                  const TerminalAnswers& answers)
+{
+    TerminalScreen screen;
+    screen.graphics = graphics;
+    if (columns > 0 && rows > 0) {
+        screen.columns = columns;
+        screen.rows = rows;
+        if (x_pixels >= columns && y_pixels >= rows) {
+            screen.cell_width = x_pixels / columns;
+            screen.cell_height = y_pixels / rows;
+        }
+    }
+    if (screen.cell_width == 0) { // the terminal's answer, which does not change with the size
+        screen.cell_width = answers.cell_width;
+        screen.cell_height = answers.cell_height;
+    }
+    return screen;
+}
+
+TerminalLayout terminal_layout(const TerminalScreen& claimed)
+{
+    const TerminalScreen screen = terminal_screen_capped(claimed);
     TerminalLayout layout;
     layout.graphics = screen.graphics;
     int columns = std::max(screen.columns, 1), rows = std::max(screen.rows - 1, 1);
@@ -28,8 +62,9 @@ TerminalLayout terminal_layout(const TerminalScreen& screen)
         layout.width = layout.columns * 8;
         layout.height = layout.rows * 8;
     } else {
-        int cw = screen.cell_width > 0 ? screen.cell_width : 8;
-        int ch = screen.cell_height > 0 ? screen.cell_height : 16;
+        // Cells of unknown size: 8 x 16, as far as the screen holds them.
+        int cw = screen.cell_width > 0 ? screen.cell_width : std::min(8, MOST_SCREEN_WIDTH / screen.columns);
+        int ch = screen.cell_height > 0 ? screen.cell_height : std::min(16, MOST_SCREEN_HEIGHT / screen.rows);
         int width = std::min(columns * cw, rows * ch * 4 / 3);
         int height = width * 3 / 4;
         if (screen.graphics == GRAPHICS_SIXEL)
@@ -46,7 +81,7 @@ TerminalLayout terminal_layout(const TerminalScreen& screen)
         int units = std::max(1, int(std::lround(layout.height / 20.0 / (unit * ch))));
         layout.band_rows = unit * units;
     }
-    layout.left = (columns - layout.columns) / 2;
+    layout.left = std::max(0, (columns - layout.columns) / 2);
     layout.top = std::max(0, (rows - layout.rows) / 2);
     return layout;
 }

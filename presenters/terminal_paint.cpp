@@ -56,7 +56,7 @@ void terminal_painter_free(TerminalPainter* painter)
 
 void terminal_painter_resize(TerminalPainter* painter, const TerminalScreen& screen)
 {
-    painter->screen = screen;
+    painter->screen = terminal_screen_capped(screen);
     painter->layout = terminal_layout(screen);
     painter->everything = true;
     free_canvases(painter);

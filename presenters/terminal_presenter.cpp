@@ -3,6 +3,7 @@
 // the end; the terminal stays in raw mode meanwhile (no echo over the
 // picture; Ctrl-C still a signal, a break). Frames go to the drawing
 // thread (terminal_drawer.cpp).
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -18,32 +19,17 @@
 
 TerminalDisplay terminal_display;
 
-static long long now_us()
-{
-    using namespace std::chrono;
-    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
+static long long now_us() { return terminal_now_us(); }
 
 static void on_resize(int) { terminal_display.resized = 1; }
 
 static TerminalScreen screen_now()
 {
-    TerminalScreen screen;
-    screen.graphics = terminal_display.graphics;
     struct winsize size {};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
-        screen.columns = size.ws_col;
-        screen.rows = size.ws_row;
-        if (size.ws_xpixel >= size.ws_col && size.ws_ypixel >= size.ws_row) {
-            screen.cell_width = size.ws_xpixel / size.ws_col;
-            screen.cell_height = size.ws_ypixel / size.ws_row;
-        }
-    }
-    if (screen.cell_width == 0) { // the terminal's answer, which does not change with the size
-        screen.cell_width = terminal_display.answers.cell_width;
-        screen.cell_height = terminal_display.answers.cell_height;
-    }
-    return screen;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0)
+        size = {};
+    return terminal_screen_of(terminal_display.graphics, size.ws_col, size.ws_row, size.ws_xpixel, size.ws_ypixel,
+                              terminal_display.answers);
 }
 
 // urgent: drawn without waiting for the link's share.
@@ -122,6 +108,14 @@ static std::string leave_sequence()
     return "\033\\" + terminal_painter_cleanup(terminal_display.painter) + "\033[m\033[?25h\033[?1049l";
 }
 
+static void give_terminal_back()
+{
+    TerminalDisplay& t = terminal_display;
+    if (t.found_termios_saved)
+        tcsetattr(STDIN_FILENO, TCSANOW, &t.found_termios);
+    t.found_termios_saved = false;
+}
+
 static void leave_terminal()
 {
     TerminalDisplay& t = terminal_display;
@@ -129,16 +123,15 @@ static void leave_terminal()
         return;
     terminal_drawer_stop();
     t.leave_length = 0;
-    if (!t.gone) {
-        std::string bytes = leave_sequence();
-        terminal_write_all(STDOUT_FILENO, bytes.data(), bytes.size());
-    }
-    if (t.found_termios_saved)
-        tcsetattr(STDIN_FILENO, TCSANOW, &t.found_termios);
-    t.found_termios_saved = false;
+    std::string bytes = leave_sequence();
+    terminal_output_last(bytes.data(), bytes.size());
+    give_terminal_back();
     sigaction(SIGWINCH, &t.found_winch, nullptr);
     terminal_painter_free(t.painter);
     t.painter = nullptr;
+    if (t.out != STDOUT_FILENO)
+        close(t.out);
+    t.out = STDOUT_FILENO;
 }
 
 // The last screen stays until a key is typed (or Ctrl-C); true when the
@@ -191,31 +184,27 @@ static void terminal_run_resumes()
 
 // The hold comes here, before the host's lines: they go to this same
 // terminal, and must land on its own screen, which leaving brings back.
+// Without a hold (a break) nothing more is drawn: leaving takes it away.
 static void terminal_run_ends(int hold)
 {
     if (!terminal_display.painter)
         return;
-    if (hold && !module_host->break_pending()) {
-        if (hold_last_screen())
-            return; // the run goes on, still on this terminal
-    } else {
-        hand_frame(now_us(), false, true);
-        terminal_drawer_wait();
-    }
+    if (hold && !module_host->break_pending() && hold_last_screen())
+        return; // the run goes on, still on this terminal
     leave_terminal();
 }
 
+// From the open on (the queries too): whatever the run has changed on the
+// terminal goes back.
 static void terminal_run_killed()
 {
     TerminalDisplay& t = terminal_display;
     t.killed = true;
-    struct timespec start, now;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    do // the piece being written, for a second at most (a terminal held with Ctrl-S)
-        clock_gettime(CLOCK_MONOTONIC, &now);
-    while (t.writing && now.tv_sec - start.tv_sec < 2);
-    if (t.leave_length > 0 && write(STDOUT_FILENO, t.leave_bytes, size_t(t.leave_length)) < 0) {
+    long long start = terminal_now_us();
+    while (t.writing && terminal_now_us() - start < 100000) { // the drawer's write under way, which never waits
     }
+    if (t.leave_length > 0)
+        terminal_output_last(t.leave_bytes, size_t(t.leave_length));
     if (t.found_termios_saved)
         tcsetattr(STDIN_FILENO, TCSANOW, &t.found_termios);
 }
@@ -224,63 +213,75 @@ static void terminal_run_killed()
 // or busy; one tried unasked must not hold up a terminal that never answers.
 static const int ASKED_TIMEOUT_MS = 3000, UNASKED_TIMEOUT_MS = 800;
 
-// Raw while the picture shows, SIGWINCH to follow the size.
+// Raw while the picture shows, SIGWINCH to follow the size; the output
+// through a description of its own that never waits.
 static void take_terminal()
 {
     TerminalDisplay& t = terminal_display;
-    if (tcgetattr(STDIN_FILENO, &t.found_termios) == 0) {
+    if (t.found_termios_saved) {
         struct termios raw = t.found_termios;
         raw.c_lflag &= tcflag_t(~(ICANON | ECHO)); // ISIG stays: Ctrl-C is still a break
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
-        t.found_termios_saved = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+        tcsetattr(STDIN_FILENO, TCSANOW, &raw);
     }
     struct sigaction action {};
     action.sa_handler = on_resize;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGWINCH, &action, &t.found_winch);
+    int out = open("/proc/self/fd/1", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (out < 0)
+        if (const char* name = ttyname(STDOUT_FILENO))
+            out = open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    t.out = out >= 0 ? out : STDOUT_FILENO;
 }
 
-const HinokiDisplay* module_display_open(const HinokiDisplaySettings& settings)
+static int terminal_open(const HinokiHost* host, const HinokiDisplaySettings* settings)
 {
-    static const HinokiDisplay display = {
-        .console_written = terminal_console,
-        .screen_changed = terminal_pump,
-        .time_passes = [](long long) { terminal_pump(); },
-        .gives_keys = terminal_gives_keys,
-        .take_key = terminal_take_key,
-        .take_break = nullptr,
-        .run_ends = terminal_run_ends,
-        .holding = nullptr,
-        .hold_screen = nullptr,
-        .run_killed = terminal_run_killed,
-        .picture_named = nullptr,
-        .run_resumes = terminal_run_resumes,
-        .reads_stdin = terminal_gives_keys,
-    };
+    module_host = host;
     TerminalDisplay& t = terminal_display;
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-        if (settings.required)
+        if (settings->required)
             module_error(0, "terminal: standard input and output are not both a terminal; the text is shown");
-        return nullptr;
+        return 0;
     }
-    t.answers = terminal_ask(STDIN_FILENO, STDOUT_FILENO, settings.required ? ASKED_TIMEOUT_MS : UNASKED_TIMEOUT_MS);
+    // Saved before the queries: a kill while they wait puts it back.
+    t.found_termios_saved = tcgetattr(STDIN_FILENO, &t.found_termios) == 0;
+    t.answers = terminal_ask(STDIN_FILENO, STDOUT_FILENO, settings->required ? ASKED_TIMEOUT_MS : UNASKED_TIMEOUT_MS);
     t.graphics = terminal_graphics_for(t.answers);
     if (t.graphics == GRAPHICS_NONE) {
-        if (settings.required)
+        t.found_termios_saved = false;
+        if (settings->required)
             module_error(0, "terminal: no answer to the graphics query; the text is shown");
-        return nullptr;
+        return 0;
     }
     take_terminal();
-    module_host->load_font(settings.font);
+    module_host->load_font(settings->font);
     t.painter = terminal_painter_new(screen_now());
     std::string leave = leave_sequence();
     std::memcpy(t.leave_bytes, leave.data(), std::min(leave.size(), sizeof t.leave_bytes));
     t.leave_length = std::sig_atomic_t(std::min(leave.size(), sizeof t.leave_bytes));
-    terminal_write_all(STDOUT_FILENO, "\033[?1049h\033[?25l", 14);
+    terminal_output("\033[?1049h\033[?25l", 14, 0, false);
     terminal_drawer_start();
     t.text_changed = true;
     hand_frame(now_us(), false, true);
-    return &display;
+    return 1;
 }
+
+MODULE_EXPORT const HinokiDisplay hinoki_display = {
+    .open = terminal_open,
+    .console_written = terminal_console,
+    .screen_changed = terminal_pump,
+    .time_passes = [](long long) { terminal_pump(); },
+    .gives_keys = terminal_gives_keys,
+    .take_key = terminal_take_key,
+    .take_break = nullptr,
+    .run_ends = terminal_run_ends,
+    .holding = nullptr,
+    .hold_screen = nullptr,
+    .run_killed = terminal_run_killed,
+    .picture_named = nullptr,
+    .run_resumes = terminal_run_resumes,
+    .reads_stdin = terminal_gives_keys,
+};

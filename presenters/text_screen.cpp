@@ -2,6 +2,10 @@
 // layer drawn from them with unifont glyphs.
 #include "presenters/text_screen.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -228,10 +232,31 @@ static void add_glyph(TextFont& font, const std::vector<bool>& shown, const char
     font.rows.insert(font.rows.end(), rows, rows + 16);
 }
 
+// Opened without waiting (a FIFO, a device), then kept only when it is a
+// regular file of a font's size.
+static FILE* open_font(const char* path)
+{
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat about;
+    int error = fstat(fd, &about) != 0      ? errno
+                : !S_ISREG(about.st_mode)   ? EINVAL
+                : about.st_size > FONT_MOST_BYTES ? EFBIG
+                                            : 0;
+    FILE* file = error ? nullptr : fdopen(fd, "rb");
+    if (!file) {
+        error = error ? error : errno;
+        close(fd);
+        errno = error;
+    }
+    return file;
+}
+
 bool text_font_load(TextFont& font, const char* path)
 {
     font = TextFont{};
-    FILE* file = std::fopen(path, "rb");
+    FILE* file = open_font(path);
     if (!file)
         return false;
     // Line by line: the file (some 4 MB) is never held whole.
@@ -239,10 +264,11 @@ bool text_font_load(TextFont& font, const char* path)
     font.index.assign(0x10000, -1);
     char* line = nullptr;
     size_t room = 0;
-    for (ssize_t length; (length = getline(&line, &room, file)) >= 0;)
+    long long read = 0;
+    for (ssize_t length; read <= FONT_MOST_BYTES && (length = getline(&line, &room, file)) >= 0; read += length)
         add_glyph(font, shown, line, size_t(length) - (length > 0 && line[length - 1] == '\n'));
     std::free(line);
-    int error = std::ferror(file) ? errno : 0;
+    int error = std::ferror(file) ? errno : read > FONT_MOST_BYTES ? EFBIG : 0; // one that grew meanwhile
     std::fclose(file);
     if (error) {
         font = TextFont{};

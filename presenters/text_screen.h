@@ -55,8 +55,11 @@ struct TextFont {
 
 // Reads a unifont .hex file, keeping the glyphs of the characters the text
 // screen can show; false (errno set) when it cannot be read, leaving the
-// font empty. Lines that are no glyph are passed over.
+// font empty: EINVAL when it is no regular file, EFBIG when it holds more
+// than FONT_MOST_BYTES. Lines that are no glyph are passed over.
 bool text_font_load(TextFont& font, const char* path);
+// Four times the whole Basic Multilingual Plane in unifont's .hex lines.
+inline constexpr long long FONT_MOST_BYTES = 16 << 20;
 
 // The text layer, 1 where a pixel of text is lit. blink_on: the phase in
 // which blinking characters and the cursor are visible.

@@ -680,22 +680,25 @@ static int window_take_break()
 
 static int window_holding() { return hold_on && window && !ended_by_window; }
 
-const HinokiDisplay* module_display_open(const HinokiDisplaySettings& settings)
+static int window_display_open(const HinokiHost* host, const HinokiDisplaySettings* settings)
 {
-    static const HinokiDisplay display = {
-        .console_written = [](const char*, size_t) { window_console(); },
-        .screen_changed = [] { window_pump(0); },
-        .time_passes = window_pump,
-        .gives_keys = window_gives_keys,
-        .take_key = [] { return int(window_take_key()); },
-        .take_break = window_take_break,
-        .run_ends = [](int hold) { window_run_ends(hold != 0); },
-        .holding = window_holding,
-        .hold_screen = window_hold_over,
-        .run_killed = nullptr,
-        .picture_named = window_picture_named,
-        .run_resumes = window_run_resumes,
-        .reads_stdin = nullptr,
-    };
-    return window_open(settings.required, settings.square_pixels, settings.font) ? &display : nullptr;
+    module_host = host;
+    return window_open(settings->required, settings->square_pixels, settings->font);
 }
+
+MODULE_EXPORT const HinokiDisplay hinoki_display = {
+    .open = window_display_open,
+    .console_written = [](const char*, size_t) { window_console(); },
+    .screen_changed = [] { window_pump(0); },
+    .time_passes = window_pump,
+    .gives_keys = window_gives_keys,
+    .take_key = [] { return int(window_take_key()); },
+    .take_break = window_take_break,
+    .run_ends = [](int hold) { window_run_ends(hold != 0); },
+    .holding = window_holding,
+    .hold_screen = window_hold_over,
+    .run_killed = nullptr,
+    .picture_named = window_picture_named,
+    .run_resumes = window_run_resumes,
+    .reads_stdin = nullptr,
+};

@@ -1,8 +1,9 @@
 // CC=clang CXX=clang++ cmake -S . -B build-fuzz -DHINOKI_FUZZ=ON -DHINOKI_TESTS=OFF && cmake --build build-fuzz --target make_fuzz_corpus
 // Writes the seed corpus of the fuzz targets with our own encoders:
-//   make_fuzz_corpus FOLDER     (FOLDER/mag, FOLDER/mki, FOLDER/command_line, FOLDER/walk, FOLDER/png)
+//   make_fuzz_corpus FOLDER     (FOLDER/mag, FOLDER/mki, FOLDER/command_line, FOLDER/walk, FOLDER/png,
+//                                FOLDER/terminal)
 // Small pictures of each kind the viewers know, a few command lines and
-// folders, and PNG files of each kind hinoki-pack reads.
+// folders, PNG files of each kind hinoki-pack reads, and terminals' answers.
 // The same bytes on every run.
 #include <algorithm>
 #include <cerrno>
@@ -306,6 +307,33 @@ void write_png_seeds()
     png("one_pixel", 0, png_image(1, 1, 2, 8, 1, 23));
 }
 
+void write_terminal_seeds()
+{
+    // The window size (columns, rows, pixels across and down, 16 bits each,
+    // low byte first), the size of the pieces the answers come in, the answers.
+    auto terminal = [](const std::string& name, std::initializer_list<int> size, int piece,
+                       const std::string& answers) {
+        Bytes input;
+        for (int n : size) {
+            input.push_back(uint8_t(n));
+            input.push_back(uint8_t(n >> 8));
+        }
+        input.push_back(uint8_t(piece));
+        input.insert(input.end(), answers.begin(), answers.end());
+        write_seed("terminal", name, input);
+    };
+    terminal("xterm_vt340", {100, 40, 600, 520}, 0, "\033[?63;1;2;4;6;9;15;22c");
+    terminal("kitty_with_cell_size", {120, 40, 0, 0}, 0, "\033_Gi=31;OK\033\\\033[6;17;8t\033[?62;22c");
+    terminal("tmux_blocks", {80, 24, 0, 0}, 0, "\033[?1;2c");
+    terminal("answers_in_pieces", {100, 40, 600, 520}, 3, "\033_Gi=31;OK\033\\\033[6;13;6t\033[?62;4c");
+    terminal("a_kitty_error", {90, 33, 630, 495}, 0, "\033_Gi=31;ENOTSUPPORTED:no\033\\\033[?62;4c");
+    terminal("keys_and_signals_typed", {80, 24, 640, 384}, 1, "ab\x03\033[A\x1c\r\033[?62;4c");
+    terminal("pixels_past_a_screen", {120, 40, 65535, 65535}, 0, "\033[?63;1;4c");
+    terminal("two_cells", {2, 1, 65535, 65535}, 0, "\033_Gi=31;OK\033\\\033[?62;c");
+    terminal("cells_of_999", {80, 24, 0, 0}, 0, "\033[6;999;999t\033[?63;4c");
+    terminal("no_size_no_answer", {0, 0, 0, 0}, 0, "\033[>41;379;0c");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -315,7 +343,7 @@ int main(int argc, char** argv)
         return 2;
     }
     folder = argv[1];
-    for (const char* target : {"", "/mag", "/mki", "/command_line", "/walk", "/png"}) {
+    for (const char* target : {"", "/mag", "/mki", "/command_line", "/walk", "/png", "/terminal"}) {
         std::string path = folder + target;
         if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
             std::fprintf(stderr, "make_fuzz_corpus: %s: %s\n", path.c_str(), std::strerror(errno));
@@ -327,5 +355,6 @@ int main(int argc, char** argv)
     write_command_lines();
     write_walk_seeds();
     write_png_seeds();
+    write_terminal_seeds();
     return failed ? 1 : 0;
 }

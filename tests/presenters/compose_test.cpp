@@ -2,6 +2,7 @@
 // areas and the palette, the text screen over them, the blink phase.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -88,6 +89,31 @@ TEST(Compose, BlinkPhaseIs600MillisecondsVisibleFirst)
     } cases[] = {{0, true}, {299999, true}, {300000, false}, {599999, false}, {600000, true}};
     for (const auto& c : cases)
         EXPECT_EQ(compose_blink_on(c.us), c.on) << c.us;
+}
+
+// A font that cannot be had is said in a host line that says why.
+TEST(Compose, FontsThatCannotBeHadAreSaid)
+{
+    TempDir dir;
+    std::filesystem::path big = dir.write("big.hex", std::string("0041:") + std::string(32, 'F') + "\n");
+    std::filesystem::resize_file(big, FONT_MOST_BYTES + 1);
+    const struct {
+        std::string path, said;
+    } cases[] = {
+        {"/dev/zero", "hinoki: font /dev/zero: not a regular file\n"},
+        {big.string(), "hinoki: font " + big.string() + ": more than 16 MB, larger than any font of glyphs\n"},
+        {"/nonexistent.hex", "hinoki: font /nonexistent.hex: No such file or directory\n"},
+        {dir.write("none.hex", "no glyphs\n").string(), "hinoki: font " + (dir.path / "none.hex").string() +
+                                                             ": no glyphs in it\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ViewerState state;
+        compose_load_font(c.path.c_str());
+        ::testing::internal::CaptureStderr();
+        host_messages_print();
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.said);
+    }
 }
 
 } // namespace

@@ -24,21 +24,27 @@ TEST(TerminalAnswers, WhatTheTerminalSaid)
 {
     const AnswerCase cases[] = {
         {"nothing yet", "", false, {}, GRAPHICS_NONE},
-        {"a VT340 with sixel", "\033[?63;1;2;4;6;9;15;22c", true, {true, true, false, 0, 0}, GRAPHICS_SIXEL},
-        {"tmux: no graphics", "\033[?1;2c", true, {true, false, false, 0, 0}, GRAPHICS_SYMBOLS},
-        {"the Linux console", "\033[?6c", true, {true, false, false, 0, 0}, GRAPHICS_SYMBOLS},
-        {"4 only as a part of 14", "\033[?62;14;44c", true, {true, false, false, 0, 0}, GRAPHICS_SYMBOLS},
-        {"kitty first, then the attributes", "\033_Gi=31;OK\033\\\033[?62;c", true, {true, false, true, 0, 0},
+        {"a VT340 with sixel", "\033[?63;1;2;4;6;9;15;22c", true, {true, true, false, 0, 0, ""}, GRAPHICS_SIXEL},
+        {"tmux: no graphics", "\033[?1;2c", true, {true, false, false, 0, 0, ""}, GRAPHICS_SYMBOLS},
+        {"the Linux console", "\033[?6c", true, {true, false, false, 0, 0, ""}, GRAPHICS_SYMBOLS},
+        {"4 only as a part of 14", "\033[?62;14;44c", true, {true, false, false, 0, 0, ""}, GRAPHICS_SYMBOLS},
+        {"kitty first, then the attributes", "\033_Gi=31;OK\033\\\033[?62;c", true, {true, false, true, 0, 0, ""},
          GRAPHICS_KITTY},
-        {"kitty and sixel: kitty wins", "\033_Gi=31;OK\033\\\033[?62;4c", true, {true, true, true, 0, 0},
+        {"kitty and sixel: kitty wins", "\033_Gi=31;OK\033\\\033[?62;4c", true, {true, true, true, 0, 0, ""},
          GRAPHICS_KITTY},
-        {"a kitty error is no kitty", "\033_Gi=31;ENOTSUPPORTED:no\033\\\033[?62;4c", true, {true, true, false, 0, 0},
+        {"a kitty error is no kitty", "\033_Gi=31;ENOTSUPPORTED:no\033\\\033[?62;4c", true, {true, true, false, 0, 0, ""},
          GRAPHICS_SIXEL},
-        {"the cell size", "\033[6;20;10t\033[?62;4c", true, {true, true, false, 10, 20}, GRAPHICS_SIXEL},
-        {"a silly cell size is passed over", "\033[6;0;99999t\033[?1c", true, {true, false, false, 0, 0},
+        {"the cell size", "\033[6;20;10t\033[?62;4c", true, {true, true, false, 10, 20, ""}, GRAPHICS_SIXEL},
+        {"a silly cell size is passed over", "\033[6;0;99999t\033[?1c", true, {true, false, false, 0, 0, ""},
          GRAPHICS_SYMBOLS},
-        {"keys typed meanwhile", "ab\033[A\r\033[?62;4c", true, {true, true, false, 0, 0}, GRAPHICS_SIXEL},
-        {"the attributes cut short", "\033[?62;4", false, {false, false, false, 0, 0}, GRAPHICS_NONE},
+        {"keys typed meanwhile", "ab\033[A\r\033[?62;4c", true, {true, true, false, 0, 0, "ab\r"}, GRAPHICS_SIXEL},
+        {"Ctrl-C and Ctrl-\\ among the answers are keys", "\x03\033_Gi=31;OK\033\\\x1c\033[?62;4c", true,
+         {true, true, true, 0, 0, "\x03\x1c"}, GRAPHICS_KITTY},
+        {"a cell larger than a real screen holds is passed over", "\033[6;999;999t\033[?62;4c", true,
+         {true, true, false, 0, 0, ""}, GRAPHICS_SIXEL},
+        {"numbers past any int", "\033[6;99999999999999999999999;8t\033[?62;99999999999999999994c", true,
+         {true, false, false, 0, 0, ""}, GRAPHICS_SYMBOLS},
+        {"the attributes cut short", "\033[?62;4", false, {false, false, false, 0, 0, ""}, GRAPHICS_NONE},
         {"kitty cut short", "\033_Gi=31;O", false, {}, GRAPHICS_NONE},
         {"secondary attributes are not the primary", "\033[>41;379;0c", false, {}, GRAPHICS_NONE},
     };
@@ -51,6 +57,7 @@ TEST(TerminalAnswers, WhatTheTerminalSaid)
         EXPECT_EQ(answers.kitty, c.expected.kitty);
         EXPECT_EQ(answers.cell_width, c.expected.cell_width);
         EXPECT_EQ(answers.cell_height, c.expected.cell_height);
+        EXPECT_EQ(answers.typed, c.expected.typed);
         EXPECT_EQ(terminal_graphics_for(answers), c.graphics);
     }
 }
@@ -74,6 +81,14 @@ TEST(TerminalLayout, TheScreenAtFourToThreeAboveTheLastRow)
         {"kitty", {GRAPHICS_KITTY, 200, 25, 10, 20}, {68, 0, 64, 24, 10, 20, 640, 480, 1}},
         {"pixels unknown: 8 x 16 cells", {GRAPHICS_SIXEL, 80, 25, 0, 0}, {8, 0, 64, 24, 8, 16, 512, 384, 3}},
         {"a terminal of one cell", {GRAPHICS_SIXEL, 1, 1, 6, 13}, {0, 0, 1, 1, 6, 13, 6, 6, 6}},
+        // Claims past a real screen are taken at an 8K screen's (MOST_*).
+        {"120 x 40 cells said to be 65535 pixels square", {GRAPHICS_SIXEL, 120, 40, 546, 1638},
+         {16, 0, 88, 39, 64, 108, 5616, 4212, 2}},
+        {"2 x 1 cells of 65535 pixels", {GRAPHICS_KITTY, 2, 1, 32767, 65535}, {0, 0, 2, 1, 720, 720, 960, 720, 1}},
+        {"cells of 999 x 999 pixels", {GRAPHICS_SIXEL, 80, 24, 999, 999}, {11, 0, 58, 23, 96, 180, 5520, 4140, 1}},
+        {"65535 x 65535 cells", {GRAPHICS_SYMBOLS, 65535, 65535, 0, 0}, {241, 0, 1437, 539, 8, 8, 11496, 4312, 1}},
+        {"65535 x 65535 cells of unknown size", {GRAPHICS_SIXEL, 65535, 65535, 0, 0},
+         {241, 0, 1438, 539, 4, 8, 5749, 4308, 27}},
     };
     for (const LayoutCase& c : cases) {
         SCOPED_TRACE(c.name);

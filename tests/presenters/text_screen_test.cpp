@@ -1,6 +1,7 @@
 // The text screen model: where the console's bytes put characters, what
 // the escape sequences do, and the pixels drawn from the glyphs.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -326,11 +327,31 @@ TEST(TextFont, LoadingReportsFailures)
     EXPECT_EQ(errno, ENOENT);
     EXPECT_TRUE(font.wide.empty());
     TempDir dir;
-    errno = 0;
-    EXPECT_FALSE(text_font_load(font, dir.path.c_str())) << "a folder is no font";
-    EXPECT_NE(errno, 0);
     EXPECT_TRUE(text_font_load(font, dir.write("empty.hex", "").c_str()));
     EXPECT_TRUE(font.wide.empty());
+    // What is no regular file is not read at all (a FIFO would wait for a
+    // writer, a device never end); nor is a file past any font's size.
+    ASSERT_EQ(mkfifo((dir.path / "fifo").c_str(), 0600), 0);
+    std::filesystem::path big = dir.write("big.hex", "0041:" + std::string(32, 'F') + "\n");
+    std::filesystem::resize_file(big, FONT_MOST_BYTES + 1);
+    const struct {
+        const char* name;
+        std::string path;
+        int error;
+    } refused[] = {
+        {"a folder", dir.path.string(), EINVAL},
+        {"a FIFO without a writer", (dir.path / "fifo").string(), EINVAL},
+        {"an endless device", "/dev/zero", EINVAL},
+        {"a device of random bytes", "/dev/urandom", EINVAL},
+        {"larger than any font", big.string(), EFBIG},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.name);
+        errno = 0;
+        EXPECT_FALSE(text_font_load(font, r.path.c_str()));
+        EXPECT_EQ(errno, r.error);
+        EXPECT_TRUE(font.wide.empty());
+    }
 }
 
 // Only what a cell can hold is kept: the glyphs of unifont's other

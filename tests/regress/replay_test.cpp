@@ -11,6 +11,9 @@
 #include "tests/fuzz/fuzz_command_line.h"
 #include "tests/fuzz/fuzz_picture.h"
 #include "tests/fuzz/fuzz_png.h"
+#ifdef HINOKI_HAVE_CHAFA
+#include "tests/fuzz/fuzz_terminal.h"
+#endif
 #include "tests/fuzz/fuzz_walk.h"
 #include "tests/support/support.h"
 
@@ -28,6 +31,9 @@ const Target TARGETS[] = {
     {"command_line", fuzz_command_line_input},
     {"walk", fuzz_walk_input},
     {"png", fuzz_png_input},
+#ifdef HINOKI_HAVE_CHAFA // the screen drawn on a terminal is built
+    {"terminal", fuzz_terminal_input},
+#endif
 };
 
 // The files of a folder in name order; none when it does not exist.

@@ -12,6 +12,7 @@
 #include "converters/mki_encoder.h"
 #include "driver/driver.h"
 #include "machine/machine.h"
+#include "tests/support/pty.h"
 #include "tests/support/support.h"
 #include "tools/test_picture.h"
 
@@ -143,6 +144,22 @@ TEST(Speed, CtrlCEndsAPacedRiseAtOnce)
     EXPECT_GT(steps, 0u);
     EXPECT_LT(steps, 400u) << "the first picture had not risen";
     EXPECT_TRUE(r.out.ends_with(RESTORE));
+}
+
+// At the slowest speed the break's own work (the text screen given back)
+// would take seconds: the end comes at once all the same.
+TEST(Speed, CtrlCEndsAtOnceAtTheSlowestSpeed)
+{
+    Fixture f;
+    PtyProgramOptions options = hinoki_on_pty({f.pattern}, f.dir.path, {{"PC98_SPEED", "0.01"}, {"PC98_NOWAIT", "0"}});
+    PtyProgram program(options);
+    ASSERT_TRUE(program.read_until(30000, [&] { return program.out.find("Hinoki") != std::string::npos; }));
+    auto asked = std::chrono::steady_clock::now();
+    program.write("\x03");
+    ASSERT_TRUE(program.finish(30000));
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    EXPECT_EQ(program.status, 0);
+    EXPECT_LT(seconds, 1.0);
 }
 
 TEST(Speed, SpeedSettingsThatAreNotUnderstoodAreSaid)

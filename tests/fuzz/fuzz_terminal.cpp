@@ -1,0 +1,15 @@
+// CC=clang CXX=clang++ cmake -S . -B build-fuzz -DHINOKI_FUZZ=ON -DHINOKI_TESTS=OFF && cmake --build build-fuzz --target fuzz_terminal
+// What a terminal answers to the queries, and the size it claims.
+#include <cstdio>
+#include <cstdlib>
+
+#include "tests/fuzz/fuzz_terminal.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (const char* fault = fuzz_terminal_input(data, size)) {
+        std::fprintf(stderr, "fuzz_terminal: %s\n", fault);
+        std::abort();
+    }
+    return 0;
+}
