@@ -25,12 +25,12 @@ set(HINOKI_PNG_WRITE_SOURCES machine/png_write.cpp)
 set(HINOKI_MODULE_SIDE_SOURCES presenters/module_side.cpp)
 # The window (SDL2).
 set(HINOKI_WINDOW_SOURCES presenters/window.cpp)
-# The screen drawn on a terminal (libchafa): asking it, laying out,
-# painting (a library the tests take too); the presenter with its drawing
-# thread and the module's table, in the module itself.
+# The screen drawn on a terminal (libchafa, libsixel): asking it, laying
+# out, painting (a library the tests take too); the presenter with its
+# drawing thread and the module's table, in the module itself.
 set(HINOKI_TERMINAL_SOURCES
   presenters/terminal_ask.cpp presenters/terminal_layout.cpp presenters/terminal_paint.cpp
-  presenters/terminal_kitty.cpp)
+  presenters/terminal_kitty.cpp presenters/terminal_sixel.cpp)
 set(HINOKI_TERMINAL_PRESENTER_SOURCES presenters/terminal_drawer.cpp presenters/terminal_presenter.cpp)
 # The browser build's alone: the page presenter.
 set(HINOKI_PAGE_SOURCES presenters/page.cpp)

@@ -1,5 +1,6 @@
-// Drawing frames in bands, sending only the bands that changed: sixel and
-// symbols through libchafa, kitty images as PNG (terminal_kitty.cpp).
+// Drawing frames in bands, sending only the bands that changed: symbols
+// through libchafa, sixel and kitty images of the band's own pixels
+// (terminal_sixel.cpp, terminal_kitty.cpp).
 #include "presenters/terminal_graphics.h"
 
 #include <chafa.h>
@@ -79,16 +80,11 @@ static ChafaCanvas* canvas_for(TerminalPainter* painter, int rows)
     chafa_canvas_config_set_geometry(config, l.columns, rows);
     chafa_canvas_config_set_canvas_mode(config, CHAFA_CANVAS_MODE_TRUECOLOR);
     chafa_canvas_config_set_dither_mode(config, CHAFA_DITHER_MODE_NONE); // flat colours stay flat
-    if (painter->screen.graphics == GRAPHICS_SIXEL) {
-        chafa_canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_SIXELS);
-        chafa_canvas_config_set_cell_geometry(config, l.cell_width, l.cell_height);
-    } else {
-        chafa_canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_SYMBOLS);
-        ChafaSymbolMap* symbols = chafa_symbol_map_new();
-        chafa_symbol_map_add_by_tags(symbols, ChafaSymbolTags(CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_SPACE));
-        chafa_canvas_config_set_symbol_map(config, symbols);
-        chafa_symbol_map_unref(symbols);
-    }
+    chafa_canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_SYMBOLS);
+    ChafaSymbolMap* symbols = chafa_symbol_map_new();
+    chafa_symbol_map_add_by_tags(symbols, ChafaSymbolTags(CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_SPACE));
+    chafa_canvas_config_set_symbol_map(config, symbols);
+    chafa_symbol_map_unref(symbols);
     canvas = chafa_canvas_new(config);
     chafa_canvas_config_unref(config);
     return canvas;
@@ -149,13 +145,9 @@ static std::string draw_band(TerminalPainter* painter, const uint32_t rgb[400][6
     int height = band_pixel_height(graphics, rows, l.cell_height);
     scale_band(painter, rgb, first_row, height);
     int width = l.columns * l.cell_width;
-    if (graphics == GRAPHICS_KITTY) {
+    if (graphics == GRAPHICS_KITTY)
         return out + terminal_kitty_image(painter->band, width, height, first_row / l.band_rows + 1, l.columns, rows);
-    }
-    ChafaCanvas* canvas = canvas_for(painter, rows);
-    chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_BGRA8_UNASSOCIATED,
-                                 reinterpret_cast<const guint8*>(painter->band.data()), width, height, width * 4);
-    return out + print_canvas(painter, canvas);
+    return out + terminal_sixel_image(painter->band, width, height);
 }
 
 // Bands that changed side by side go as one image: chafa's cost is much

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <regex>
 
 #include "converters/mag_encoder.h"
@@ -69,6 +71,88 @@ Capture end_capture(const std::filesystem::path& shots)
     if (wait_until([&] { return std::filesystem::exists(shots / "0001.png"); }))
         capture = read_capture(shots / "0001.png");
     return capture;
+}
+
+// ---- pictures on real terminals, read back as screenshots ----
+
+// The screenshot of a terminal of screen.columns x screen.rows cells: its
+// picture in the capture's colours where the capture is flat, black beside
+// and above it; with leave_line, the closing line shown on the last row.
+// Returns what is wrong, or "".
+std::string check_screen(const Screenshot& shot, const Capture& capture, TerminalScreen screen, bool leave_line)
+{
+    screen.cell_width = shot.width / screen.columns;
+    screen.cell_height = shot.height / screen.rows;
+    TerminalLayout l = terminal_layout(screen);
+    // Terminals keep a border of a pixel or so even when asked for none.
+    int border_x = (shot.width - screen.columns * l.cell_width) / 2;
+    int border_y = (shot.height - screen.rows * l.cell_height) / 2;
+    int x0 = border_x + l.left * l.cell_width, y0 = border_y + l.top * l.cell_height;
+    int flat = 0, right = 0;
+    for (int y = 0; y < l.height; y += 3)
+        for (int xx = 0; xx < l.width; xx += 3) {
+            int sx = xx * 640 / l.width, sy = y * 400 / l.height;
+            Rgb expected;
+            if (!flat_colour(capture, sx - 3, sy - 3, sx + 4, sy + 4, expected))
+                continue;
+            uint32_t p = shot.at(x0 + xx, y0 + y);
+            bool is_right = near({int(p >> 16), int(p >> 8 & 0xFF), int(p & 0xFF)}, expected, 8);
+            ++flat;
+            right += is_right;
+        }
+    int black_outside = 0, outside = 0; // beside and above the picture
+    for (int y = border_y; y < y0 + l.height; y += 2)
+        for (int xx = border_x; xx < shot.width - border_x; xx += 2)
+            if (y < y0 || xx < x0 || xx >= x0 + l.width) {
+                ++outside;
+                black_outside += (shot.at(xx, y) & 0xFFFFFF) == 0;
+            }
+    std::string wrong;
+    if (flat <= 1000 || right < flat * 97 / 100)
+        wrong += std::to_string(flat - right) + " of " + std::to_string(flat) + " flat points in other colours; ";
+    // Each colour the capture's graphics show (but for the text rows) is
+    // on the screen about as often, however thin its strokes: a firework.
+    std::map<uint8_t, int> in_capture;
+    for (int y = 48; y < 384; ++y)
+        for (int xx = 0; xx < 640; ++xx)
+            ++in_capture[capture.pixels[size_t(y) * 640 + size_t(xx)]];
+    int y_first = l.height * 48 / 400, y_end = l.height * 384 / 400;
+    long area = long(y_end - y_first) * l.width;
+    for (const auto& [index, count] : in_capture) {
+        double share = count / (336.0 * 640);
+        if (share < 0.003)
+            continue;
+        Rgb expected{capture.palette[index][0], capture.palette[index][1], capture.palette[index][2]};
+        long shown = 0;
+        for (int y = y_first; y < y_end; ++y)
+            for (int xx = 0; xx < l.width; ++xx) {
+                uint32_t p = shot.at(x0 + xx, y0 + y);
+                shown += near({int(p >> 16), int(p >> 8 & 0xFF), int(p & 0xFF)}, expected, 8);
+            }
+        if (shown < share * double(area) / 2) {
+            char line[96];
+            std::snprintf(line, sizeof line, "#%02X%02X%02X on %.2f%% of the screen, %.2f%% of the capture; ",
+                          expected.r, expected.g, expected.b, 100.0 * double(shown) / double(area), 100 * share);
+            wrong += line;
+        }
+    }
+    if (black_outside < outside * 99 / 100)
+        wrong += std::to_string(outside - black_outside) + " of " + std::to_string(outside) + " points beside it not black; ";
+    if (leave_line) { // its 36 cells: text, some pixels light and some dark
+        int light = 0, dark = 0, all = 0;
+        int top = border_y + (screen.rows - 1) * l.cell_height;
+        for (int y = top; y < top + l.cell_height; ++y)
+            for (int xx = border_x; xx < border_x + 36 * l.cell_width && xx < shot.width; ++xx, ++all) {
+                uint32_t p = shot.at(xx, y);
+                int sum = int(p >> 16) + int(p >> 8 & 0xFF) + int(p & 0xFF);
+                light += sum > 400;
+                dark += sum < 200;
+            }
+        if (light < all / 30 || dark < all / 30)
+            wrong += "no closing line on the last row (" + std::to_string(light) + " light, " + std::to_string(dark) +
+                     " dark of " + std::to_string(all) + " pixels); ";
+    }
+    return wrong;
 }
 
 // ---- tmux ----
@@ -271,34 +355,93 @@ TEST(TerminalInXterm, SixelPictureInTheCapturesColoursAndPlace)
         Screenshot shot;
         if (!(wrong = take_screenshot(x.display, window, shot)).empty())
             return false;
-        TerminalScreen screen{GRAPHICS_SIXEL, 100, 40, shot.width / 100, shot.height / 40};
-        TerminalLayout l = terminal_layout(screen);
-        // xterm keeps a border of a pixel or so even with -b 0.
-        int border_x = (shot.width - 100 * l.cell_width) / 2, border_y = (shot.height - 40 * l.cell_height) / 2;
-        int x0 = border_x + l.left * l.cell_width, y0 = border_y + l.top * l.cell_height;
-        int flat = 0, right = 0;
-        for (int y = 0; y < l.height; y += 3)
-            for (int xx = 0; xx < l.width; xx += 3) {
-                int sx = xx * 640 / l.width, sy = y * 400 / l.height;
-                Rgb expected;
-                if (!flat_colour(capture, sx - 3, sy - 3, sx + 4, sy + 4, expected))
-                    continue;
-                ++flat;
-                uint32_t p = shot.at(x0 + xx, y0 + y);
-                right += near({int(p >> 16), int(p >> 8 & 0xFF), int(p & 0xFF)}, expected, 8);
-            }
-        int black_outside = 0, outside = 0; // beside and above the picture
-        for (int y = border_y; y < y0 + l.height; y += 2)
-            for (int xx = border_x; xx < shot.width - border_x; xx += 2)
-                if (y < y0 || xx < x0 || xx >= x0 + l.width) {
-                    ++outside;
-                    black_outside += (shot.at(xx, y) & 0xFFFFFF) == 0;
-                }
-        wrong = std::to_string(flat - right) + " of " + std::to_string(flat) + " flat points in other colours; " +
-                std::to_string(outside - black_outside) + " of " + std::to_string(outside) + " points beside it not black";
-        return flat > 1000 && right >= flat * 97 / 100 && black_outside >= outside * 99 / 100;
+        return (wrong = check_screen(shot, capture, {GRAPHICS_SIXEL, 100, 40, 0, 0}, false)).empty();
     }, 30);
     EXPECT_TRUE(matched) << wrong;
+}
+
+// The last capture the run has written so far.
+Capture last_capture(const std::filesystem::path& shots)
+{
+    std::filesystem::path last;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(shots, ignored))
+        if (entry.path().extension() == ".png" && entry.path() > last)
+            last = entry.path();
+    return last.empty() ? Capture{} : read_capture(last);
+}
+
+// The fireworks rise at the machine's pace on real terminals, their palette
+// set halfway up; the held screen is the last capture, in its colours, with
+// the closing line under it. mlterm's cells of 6 x 12 are whole sixels.
+TEST(TerminalInRealTerminals, TheRiseInTheCapturesColoursAndTheClosingLine)
+{
+    struct Case {
+        const char* name;
+        const char* program;
+        std::vector<std::string> options; // before the title and the command
+        TerminalGraphics graphics;
+        int columns, rows;
+        bool gl; // drawn with OpenGL: read from the screen
+    } cases[] = {
+        {"xterm as a VT340", "xterm",
+         {"-ti", "vt340", "-xrm", "XTerm*decTerminalID: vt340", "-xrm", "XTerm*numColorRegisters: 256", "-b", "0",
+          "-geometry", "100x40"},
+         GRAPHICS_SIXEL, 100, 40, false},
+        {"mlterm", "mlterm", {"--sbmod=none", "-g", "100x40"}, GRAPHICS_SIXEL, 100, 40, false},
+        {"mlterm, a small font", "mlterm", {"--sbmod=none", "-w", "10", "-g", "80x24"}, GRAPHICS_SIXEL, 80, 24, false},
+        {"kitty", "kitty",
+         {"--config", "NONE", "-o", "initial_window_width=100c", "-o", "initial_window_height=40c", "-o",
+          "window_padding_width=0", "-o", "remember_window_size=no"},
+         GRAPHICS_KITTY, 100, 40, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!program_installed(c.program) || !program_installed("Xvfb") || !program_installed("xwd")) {
+            ADD_FAILURE() << c.program << ", Xvfb or xwd is not installed (scripts/install-deps)";
+            continue;
+        }
+        XServer x;
+        ASSERT_EQ(x.start(), "");
+        TempDir dir;
+        std::filesystem::copy(std::filesystem::path(HINOKI_SOURCE_DIR) / "samples" / "3FIREWK.MAG", dir.path / "F.MAG");
+        std::filesystem::path shots = dir.path / "shots";
+        std::string title = std::string("hinoki-real-terminal-") + c.program;
+        std::string command = "cd '" + dir.path.string() +
+                              "' && env -u DISPLAY -u PC98_NOWAIT -u PC98_SPEED PC98_DISPLAY=terminal PC98_CAPTURE=" +
+                              shots.string() + " " HINOKI_BINARY + " F.MAG; sleep 600";
+        std::vector<std::string> args = {c.program};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        for (const char* a : {"-T", title.c_str()})
+            args.push_back(a);
+        if (std::string(c.program) != "kitty")
+            args.push_back("-e");
+        for (const char* a : {"sh", "-c", command.c_str()})
+            args.push_back(a);
+        XtermRun terminal;
+        terminal.pid = fork();
+        if (terminal.pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            setenv("DISPLAY", x.display.c_str(), 1);
+            std::vector<char*> argv;
+            for (std::string& a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        std::string window;
+        ASSERT_TRUE(wait_until([&] { return !(window = find_window(x.display, title)).empty(); }, 30));
+        std::string wrong = "no capture";
+        bool matched = wait_until([&] {
+            Capture capture = last_capture(shots);
+            Screenshot shot;
+            if (capture.width != 640 || !(wrong = take_screenshot(x.display, window, shot, c.gl)).empty())
+                return false;
+            return (wrong = check_screen(shot, capture, {c.graphics, c.columns, c.rows, 0, 0}, true)).empty();
+        }, 40);
+        EXPECT_TRUE(matched) << wrong;
+    }
 }
 
 } // namespace

@@ -239,7 +239,7 @@ TEST(TerminalScreenRun, TheQueriesGiveTheTerminalBackHoweverTheyEnd)
         bool left = false;
         DrivenRun run = run_driven({"*.mki"}, dir.path, {{"PC98_DISPLAY", "terminal"}}, terminal, [&](PtyProgram& p) {
             if (!left && p.out.find("press a key to leave") != std::string::npos) // the picture shown
-                left = p.write(" ");
+                left = p.write("x");
             if (asked != std::chrono::steady_clock::time_point::max() || p.out.find("\033[c") == std::string::npos)
                 return;
             asked = std::chrono::steady_clock::now();
@@ -348,7 +348,7 @@ TEST(TerminalScreenRun, ClaimsPastARealScreenAreTakenAtOne)
         DrivenRun run = run_driven({"F.MAG"}, dir.path, {}, c.terminal, [&](PtyProgram& p) {
             if (peak < 0 && p.out.find(held) != std::string::npos) {
                 peak = peak_kb(p.pid);
-                p.write(" ");
+                p.write("x");
             }
         });
         ASSERT_FALSE(run.timed_out);
@@ -405,7 +405,7 @@ TEST(TerminalScreenRun, TheRiseKeepsTheMachinesPaceWhereItIsDrawn)
             if (risen == std::chrono::steady_clock::time_point::max() &&
                 p.out.find("press a key to leave") != std::string::npos) {
                 risen = now;
-                p.write(" ");
+                p.write("x");
             }
         });
         ASSERT_FALSE(run.timed_out);

@@ -230,10 +230,21 @@ static uint8_t channel(uint32_t pixel, uint32_t mask)
 
 // X window dump: a big-endian header, colours, then the pixels in the
 // image's own byte order.
-std::string take_screenshot(const std::string& display, const std::string& window, Screenshot& shot)
+std::string take_screenshot(const std::string& display, const std::string& window, Screenshot& shot,
+                            bool from_screen)
 {
     int status = 0;
-    std::string d = command_output("DISPLAY=" + display + " xwd -silent -id " + window + " 2>/dev/null", &status);
+    int left = 0, top = 0, cut_width = 0, cut_height = 0;
+    if (from_screen) {
+        std::string geometry =
+            command_output("DISPLAY=" + display + " xdotool getwindowgeometry --shell " + window + " 2>/dev/null");
+        if (std::sscanf(geometry.c_str(), "WINDOW=%*d X=%d Y=%d WIDTH=%d HEIGHT=%d", &left, &top, &cut_width,
+                        &cut_height) != 4)
+            return "no geometry of window " + window;
+    }
+    std::string d = command_output("DISPLAY=" + display + " xwd -silent " + (from_screen ? "-root" : "-id " + window) +
+                                       " 2>/dev/null",
+                                   &status);
     if (status != 0 || d.size() < 100)
         return "xwd failed";
     uint32_t header_size = big_endian(d, 0), version = big_endian(d, 4), format = big_endian(d, 8);
@@ -241,21 +252,27 @@ std::string take_screenshot(const std::string& display, const std::string& windo
     uint32_t bits = big_endian(d, 44), line = big_endian(d, 48);
     uint32_t red = big_endian(d, 56), green = big_endian(d, 60), blue = big_endian(d, 64);
     uint32_t colours = big_endian(d, 76);
-    if (version != 7 || format != 2 || bits != 32)
+    if (version != 7 || format != 2 || (bits != 32 && bits != 24))
         return "unexpected xwd image (version " + std::to_string(version) + ", " + std::to_string(bits) + " bits)";
     size_t data = size_t(header_size) + size_t(colours) * 12;
     if (width > 10000 || height > 10000 || d.size() < data + size_t(line) * height)
         return "short xwd image";
-    shot.width = int(width);
-    shot.height = int(height);
-    shot.rgb.resize(size_t(width) * height);
-    for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = 0; x < width; ++x) {
-            size_t at = data + size_t(y) * line + size_t(x) * 4;
-            uint32_t v = big_endian(d, at);
-            if (byte_order == 0) // LSBFirst
-                v = __builtin_bswap32(v);
-            shot.rgb[size_t(y) * width + x] =
+    if (!from_screen) {
+        cut_width = int(width);
+        cut_height = int(height);
+    } else if (left < 0 || top < 0 || left + cut_width > int(width) || top + cut_height > int(height)) {
+        return "the window is not wholly on the screen";
+    }
+    shot.width = cut_width;
+    shot.height = cut_height;
+    shot.rgb.resize(size_t(cut_width) * size_t(cut_height));
+    for (uint32_t y = 0; y < uint32_t(cut_height); ++y)
+        for (uint32_t x = 0; x < uint32_t(cut_width); ++x) {
+            size_t at = data + size_t(y + uint32_t(top)) * line + size_t(x + uint32_t(left)) * (bits / 8);
+            uint32_t v = 0;
+            for (uint32_t b = 0; b < bits / 8; ++b) // LSBFirst (0): the low byte first
+                v |= uint32_t(uint8_t(d[at + b])) << (byte_order == 0 ? 8 * b : bits - 8 - 8 * b);
+            shot.rgb[size_t(y) * size_t(cut_width) + x] =
                 uint32_t(channel(v, red)) << 16 | uint32_t(channel(v, green)) << 8 | channel(v, blue);
         }
     return "";

@@ -57,7 +57,10 @@ struct Screenshot {
     uint32_t at(int x, int y) const { return rgb[size_t(y) * size_t(width) + size_t(x)]; }
 };
 // The window's contents through xwd; "" on success, else the error.
-std::string take_screenshot(const std::string& display, const std::string& window, Screenshot& shot);
+// from_screen: cut from the whole screen, for a window whose own contents
+// xwd cannot read (one drawn with OpenGL).
+std::string take_screenshot(const std::string& display, const std::string& window, Screenshot& shot,
+                            bool from_screen = false);
 
 // Asks the window to close as a window manager does (WM_DELETE_WINDOW).
 bool send_delete_window(const std::string& display, const std::string& window);
