@@ -75,7 +75,7 @@ bool terminal_parse_answers(const std::string& received, TerminalAnswers& answer
     return false;
 }
 
-bool terminal_write_all(int fd, const char* bytes, size_t count)
+static bool write_all(int fd, const char* bytes, size_t count)
 {
     while (count > 0) {
         ssize_t written = write(fd, bytes, count);
@@ -110,7 +110,7 @@ TerminalAnswers terminal_ask(int in, int out, int timeout_ms)
     // would have raised it.
     bool interrupts = saved.c_lflag & ISIG && saved.c_cc[VINTR] != _POSIX_VDISABLE;
     auto interrupted = [&] { return interrupts && answers.typed.find(char(saved.c_cc[VINTR])) != std::string::npos; };
-    if (terminal_write_all(out, queries.data(), queries.size())) {
+    if (write_all(out, queries.data(), queries.size())) {
         using Clock = std::chrono::steady_clock;
         auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
         std::string received;
@@ -136,7 +136,7 @@ TerminalAnswers terminal_ask(int in, int out, int timeout_ms)
         }
         if (!answers.attributes)
             answers = TerminalAnswers{.typed = answers.typed};
-        terminal_write_all(out, "\0338\033[K", 5);
+        write_all(out, "\0338\033[K", 5);
     }
     tcsetattr(in, TCSANOW, &saved);
     if (interrupted())

@@ -100,8 +100,6 @@ const TerminalScreen& terminal_painter_screen(const TerminalPainter* painter);
 
 // ---- within the module ----
 
-// Writes all bytes to fd, through interruptions; false when it could not.
-bool terminal_write_all(int fd, const char* bytes, size_t count);
 // A band (0xFFRRGGBB pixels, width x height) as a sixel image of its own
 // colours (at most 256: empty when it has more).
 std::string terminal_sixel_image(const std::vector<uint32_t>& pixels, int width, int height);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <glib.h>
 #include <png.h>
+#include <sixel/sixel.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <regex>
@@ -309,6 +311,44 @@ TEST(TerminalPaint, KittyBandsAreTheFrameScaledToTheirCells)
             }
         EXPECT_EQ(wrong, 0);
     }
+}
+
+// A sixel band, decoded, is the frame scaled to its cells in the frame's
+// own colours: each a register of its own, none merged with another
+// (sixel levels are percents: within 2 of 255).
+TEST(TerminalPaint, SixelBandsAreTheFramesOwnColours)
+{
+    TerminalScreen screen{GRAPHICS_SIXEL, 100, 40, 6, 13};
+    Painter painter(screen);
+    const TerminalLayout& l = terminal_painter_layout(painter.p);
+    Frame frame = test_frame();
+    for (int x = 300; x < 303; ++x) // a colour on three columns alone
+        frame[200][x] = 0xFF228844u;
+    std::string bytes = terminal_paint(painter.p, frame.get());
+    size_t start = bytes.find("\033P"), end = bytes.find("\033\\", start);
+    ASSERT_NE(end, std::string::npos);
+    std::string image = bytes.substr(start, end + 2 - start);
+    unsigned char *pixels = nullptr, *palette = nullptr;
+    int width = 0, height = 0, colours = 0;
+    ASSERT_EQ(sixel_decode_raw(reinterpret_cast<unsigned char*>(image.data()), int(image.size()), &pixels, &width,
+                               &height, &palette, &colours, nullptr),
+              SIXEL_OK);
+    EXPECT_EQ(width, l.columns * l.cell_width);
+    EXPECT_GE(height, l.height);
+    int wrong = 0, green = 0;
+    for (int y = 0; y < l.height; ++y)
+        for (int x = 0; x < l.width; ++x) {
+            uint32_t expected = frame[y * 400 / l.height][x * 640 / l.width];
+            const unsigned char* c = &palette[size_t(pixels[size_t(y) * size_t(width) + size_t(x)]) * 3];
+            bool near = std::abs(c[0] - int(expected >> 16 & 0xFF)) <= 2 && std::abs(c[1] - int(expected >> 8 & 0xFF)) <= 2 &&
+                        std::abs(c[2] - int(expected & 0xFF)) <= 2;
+            wrong += !near;
+            green += near && expected == 0xFF228844u;
+        }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(green, 0) << "the colour of three columns is there";
+    free(pixels);
+    free(palette);
 }
 
 // A sixel image: "Pan;Pad;Ph;Pv sets its size, which is its bands' cells,
