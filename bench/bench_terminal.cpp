@@ -68,7 +68,7 @@ int main(int argc, char** argv)
             held = true;
             seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             bytes = out.size();
-            (void)!write(master, " ", 1);
+            (void)!write(master, "x", 1); // a key that goes nowhere through the pictures
         }
         if (waitpid(pid, nullptr, WNOHANG) == pid)
             break;
