@@ -140,6 +140,52 @@ bool case_hides_typed_file(const char* typed, const std::string& pattern)
     return has_case_twin(typed);
 }
 
+// No argument names a picture, so the usage line follows: an argument
+// meant as a path hears why it was not one (a folder just below the root,
+// such as /tmp, has an option's shape).
+void say_why_options(int count, char** typed, const std::vector<HostPath>& paths)
+{
+    for (int i = 1; i < count; ++i) {
+        const std::string shown = shown_name(typed[i]);
+        if (paths[size_t(i)].error)
+            host_error(paths[size_t(i)].error, "%s was read as DOS options, as its folder cannot be reached",
+                       shown.c_str());
+        else if (typed[i][0] == '/' && typed[i][std::strspn(typed[i], "/")] && is_folder(typed[i]))
+            host_error(0, "%s was read as DOS options; as a folder it is written %s/", shown.c_str(),
+                       shown.c_str());
+    }
+}
+
+const char* const WHOLE_FOLDER = "d:*.*";
+
+// The one name of the pictures: a file, a pattern or a folder, typed as a
+// DOS path or as a host path; text is its pattern as the DOS program reads it.
+void map_one_name(const char* typed, const HostPath& path, std::string& text)
+{
+    const char* name = last_part(typed);
+    if (!std::strpbrk(name, "*?") && is_file(typed) && !dos_name_fits(name)) {
+        // A name that only an alias stands for in DOS: that file alone.
+        dos_mount_files({typed});
+        text = WHOLE_FOLDER;
+        return;
+    }
+    if (path.is_path) {
+        dos_mount_folder(path.folder);
+        text = "d:" + text.substr(text.find_last_of('/') + 1);
+    }
+    // A folder where the DOS program finds no picture of its name: its
+    // pictures, as FOLDER/* would show them.
+    if (is_folder(typed) && !dos_reading_takes_a_file(text)) {
+        dos_mount_folder(typed);
+        text = "d:*";
+    }
+    // Of names that differ only in case, the one typed is the one shown.
+    if (case_hides_typed_file(typed, text)) {
+        dos_mount_files({typed});
+        text = WHOLE_FOLDER;
+    }
+}
+
 } // namespace
 
 void host_map_arguments(int count, char** typed, std::vector<std::string>& texts)
@@ -152,56 +198,23 @@ void host_map_arguments(int count, char** typed, std::vector<std::string>& texts
         if (typed[i][0] != '/' || paths[size_t(i)].is_path)
             named.push_back(i);
     }
-    if (named.empty()) {
-        // The usage line follows; an argument meant as a path hears why not
-        // (a folder just below the root, such as /tmp, is an option's shape).
-        for (int i = 1; i < count; ++i) {
-            const std::string shown = shown_name(typed[i]);
-            if (paths[size_t(i)].error)
-                host_error(paths[size_t(i)].error, "%s was read as DOS options, as its folder cannot be reached",
-                           shown.c_str());
-            else if (typed[i][0] == '/' && typed[i][std::strspn(typed[i], "/")] && is_folder(typed[i]))
-                host_error(0, "%s was read as DOS options; as a folder it is written %s/", shown.c_str(),
-                           shown.c_str());
-        }
-        return;
-    }
+    if (named.empty())
+        return say_why_options(count, typed, paths);
     const int first = named.front();
     const HostPath& path = paths[size_t(first)];
     std::string& text = texts[size_t(first)];
-    const std::string whole_folder = "d:*.*";
     if (named.size() >= 2 && std::all_of(named.begin(), named.end(), [typed](int i) { return is_file(typed[i]); })) {
         // Several existing files: all of them, in their order.
         std::vector<std::string> files;
         for (int i : named)
             files.push_back(typed[i]);
         dos_mount_files(files);
-        text = whole_folder;
+        text = WHOLE_FOLDER;
     } else if (path.is_folder) {
         dos_mount_folder(path.folder);
         text = "d:*";
     } else {
-        const char* name = last_part(typed[first]);
-        const bool by_real_name = !std::strpbrk(name, "*?") && is_file(typed[first]) && !dos_name_fits(name);
-        if (by_real_name) {
-            // A name that only an alias stands for in DOS: that file alone.
-            dos_mount_files({typed[first]});
-            text = whole_folder;
-        } else if (path.is_path) {
-            dos_mount_folder(path.folder);
-            text = "d:" + text.substr(text.find_last_of('/') + 1);
-        }
-        // A folder where the DOS program finds no picture of its name: its
-        // pictures, as FOLDER/* would show them.
-        if (!by_real_name && is_folder(typed[first]) && !dos_reading_takes_a_file(text)) {
-            dos_mount_folder(typed[first]);
-            text = "d:*";
-        }
-        // Of names that differ only in case, the one typed is the one shown.
-        if (!by_real_name && case_hides_typed_file(typed[first], text)) {
-            dos_mount_files({typed[first]});
-            text = whole_folder;
-        }
+        map_one_name(typed[first], path, text);
     }
     // The other host paths are passed over like any later name, never
     // taken for option letters.
