@@ -1,6 +1,6 @@
 // Back and forth through the pictures, in this process: the host's keys at
-// a key wait, during a rise, during a /D wait and in the hold after the
-// last picture. What a run with the keys records (console bytes, trace,
+// a key wait, during a rise, during a /D wait, during a replay and in the
+// hold after the last picture. What a run with the keys records (console bytes, trace,
 // captures, the cycle clock) is the straight run's, piece by piece, in the
 // order the pictures were shown.
 #include <gtest/gtest.h>
@@ -29,6 +29,7 @@ enum When {
     IN_RISE,  // the picture's rise, some lines in
     IN_DELAY, // a /D wait
     AT_HOLD,  // the hold after the run's end
+    IN_REPLAY, // a replay's first change of the screen, unseen
 };
 enum Act { KEY, NAVIGATE, STOP };
 
@@ -54,6 +55,8 @@ struct Record {
     std::vector<std::string> titles; // "name number/count" at each picture
     std::vector<Mark> starts, waits;  // at each picture's start, at each wait
     std::vector<Mark> acts;           // at each step taken in a rise or a delay
+    std::vector<bool> taken;          // what machine_navigate said to each key through the pictures
+    size_t unseen_waits = 0;          // waits with time to spare that a replay passed through
 };
 
 // The watcher that plays a script: a person at the keyboard.
@@ -85,7 +88,7 @@ struct Player {
                 key = true;
                 return;
             }
-            machine_navigate(step.asked);
+            record->taken.push_back(machine_navigate(step.asked));
         }
         if (when == AT_WAIT) // nothing asked: a plain key
             key = true;
@@ -99,12 +102,18 @@ const MachineEvents& player_events()
     static const MachineEvents events = [] {
         MachineEvents e{};
         e.screen_changed = [] {
+            if (player.record && machine_run_mode == RUN_UNSEEN)
+                player.turn(IN_REPLAY);
             if (player.record && machine_run_mode == RUN_SHOWN && ++player.changes_in_picture == 3)
                 player.turn(IN_RISE);
         };
         e.time_passes = [](long long spare_us) {
             if (!player.record)
                 return;
+            if (machine_run_mode == RUN_UNSEEN) {
+                player.record->unseen_waits += spare_us > 0;
+                return;
+            }
             if (spare_us > 0 && spare_us < WAIT_WITHOUT_END)
                 return player.turn(IN_DELAY);
             if (spare_us != WAIT_WITHOUT_END)
@@ -265,6 +274,9 @@ TEST(Navigation, AtAKeyWaitThePictureAskedForRisesAsItDidFirst)
         {"Right: on, as a key", {at_wait(NAVIGATE_NEXT, 1), at_wait(NAVIGATE_NEXT, 2)}, {1, 2, 3}},
         {"Left at the first: nothing before it", {at_wait(NAVIGATE_PREVIOUS, 1)}, {1, 2, 3}},
         {"Left twice: two back", {at_wait(NAVIGATE_PREVIOUS, 3), at_wait(NAVIGATE_PREVIOUS, 3)}, {1, 2, 3, 1, 2, 3}},
+        {"Left again while the replay is at the first: two back",
+         {at_wait(NAVIGATE_PREVIOUS, 3), {IN_REPLAY, NAVIGATE, NAVIGATE_PREVIOUS}},
+         {1, 2, 3, 1, 2, 3}},
     };
     for (const KeyCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -306,6 +318,7 @@ TEST(Navigation, DuringARiseOrADelay)
         Record keyed = play(three.dir.path, c.args, {c.step}, delays);
         ASSERT_EQ(keyed.acts.size(), 1u) << "the key was pressed";
         EXPECT_EQ(keyed.cycles, straight.cycles);
+        EXPECT_EQ(keyed.unseen_waits, 0u) << "the replay passes the /D waits at once";
         if (c.back_to == 0) {
             EXPECT_EQ(keyed.console, straight.console);
             EXPECT_EQ(keyed.trace, straight.trace) << "the waits passed are recorded";
@@ -331,10 +344,12 @@ TEST(Navigation, InTheHoldAfterTheLastPicture)
     ThreePictures three;
     Record straight = play(three.dir.path, {"/k", "*"}, {});
     Record right = play(three.dir.path, {"/k", "*"}, {{AT_HOLD, NAVIGATE, NAVIGATE_NEXT}, {AT_HOLD, KEY}});
+    EXPECT_EQ(right.taken, std::vector<bool>{false}) << "Right goes nowhere, so a presenter's hold stays";
     EXPECT_EQ(right.console, straight.console);
     EXPECT_EQ(right.captures, straight.captures);
 
     Record left = play(three.dir.path, {"/k", "*"}, {{AT_HOLD, NAVIGATE, NAVIGATE_PREVIOUS}});
+    EXPECT_EQ(left.taken, std::vector<bool>{true});
     Expected e;
     e.start(straight).picture(straight, 1).picture(straight, 2).picture(straight, 3).end(straight);
     e.picture(straight, 2).picture(straight, 3).end(straight);
@@ -376,6 +391,7 @@ TEST(Navigation, TitlesNameTheFilesAsTheHostNamesThem)
     dir.write("夕焼け.mag", encode_mag(make_test_picture(64, 16, 5)));
     dir.write("NOTES.MAG", std::string("no picture"));
     dir.write("OTHER.TXT", std::string("not matched"));
+    dir.write("PLAN.MAP", std::string("matched by *.M*, passed over by the walk"));
     Record record = play(dir.path, {"*"}, {});
     EXPECT_EQ(record.titles,
               (std::vector<std::string>{"a long picture name.mki 1/3", "NOTES.MAG 2/3", "夕焼け.mag 3/3"}));
@@ -417,6 +433,9 @@ TEST(Navigation, DroppedFilesAndFolders)
         {"a file", {c}, {"/k", c}},
         {"a folder", {folder}, {"/k", folder + "/"}},
         {"two files", {c, (three.dir.path / "A.MAG").string()}, {"/k", c, (three.dir.path / "A.MAG").string()}},
+        // In the root, where '/' and a name alone would be options (this
+        // one is gone by the time the new run looks for it).
+        {"a file in the root", {"/HINOKI-GONE.MAG"}, {"/k", "z:/HINOKI-GONE.MAG"}},
     };
     Record straight = play(three.dir.path, {"/k", "*"}, {});
     for (const auto& k : cases) {
