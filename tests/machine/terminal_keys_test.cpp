@@ -44,6 +44,8 @@ TEST(TerminalKeys, EachSequenceIsReadWholeAsWhatItIs)
         {"F12 (two digits)", "\033[24~", false, K::PLAIN, NAVIGATE_NEXT, 5},
         {"Page Up with a modifier", "\033[5;5~", false, K::NAVIGATION, NAVIGATE_PREVIOUS, 6},
         {"a huge parameter stays a key", "\033[99999999999999995~", false, K::PLAIN, NAVIGATE_NEXT, 20},
+        {"a parameter of 2^32 + 5 is no Page Up", "\033[4294967301~", false, K::PLAIN, NAVIGATE_NEXT, 13},
+        {"a private CSI is one key", "\033[?1;2c", false, K::PLAIN, NAVIGATE_NEXT, 7},
         {"the key after a sequence is its own", "\033[Cn", false, K::NAVIGATION, NAVIGATE_NEXT, 3},
         {"Alt and a key", "\033x", false, K::PLAIN, NAVIGATE_NEXT, 2},
         {"nothing yet", "", false, K::INCOMPLETE, NAVIGATE_NEXT, 0},

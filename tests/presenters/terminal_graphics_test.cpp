@@ -34,14 +34,20 @@ TEST(TerminalAnswers, WhatTheTerminalSaid)
          GRAPHICS_KITTY},
         {"kitty and sixel: kitty wins", "\033_Gi=31;OK\033\\\033[?62;4c", true, {true, true, true, 0, 0, ""},
          GRAPHICS_KITTY},
+        {"another APC string's OK is no kitty", "\033_Xi=31;OK\033\\\033[?62;4c", true, {true, true, false, 0, 0, ""},
+         GRAPHICS_SIXEL},
         {"a kitty error is no kitty", "\033_Gi=31;ENOTSUPPORTED:no\033\\\033[?62;4c", true, {true, true, false, 0, 0, ""},
          GRAPHICS_SIXEL},
         {"the cell size", "\033[6;20;10t\033[?62;4c", true, {true, true, false, 10, 20, ""}, GRAPHICS_SIXEL},
+        {"a private answer ending in t is no cell size", "\033[?6;20;10t\033[?62;4c", true,
+         {true, true, false, 0, 0, ""}, GRAPHICS_SIXEL},
         {"a silly cell size is passed over", "\033[6;0;99999t\033[?1c", true, {true, false, false, 0, 0, ""},
          GRAPHICS_SYMBOLS},
         {"keys typed meanwhile", "ab\033[A\r\033[?62;4c", true, {true, true, false, 0, 0, "ab\r"}, GRAPHICS_SIXEL},
         {"Ctrl-C and Ctrl-\\ among the answers are keys", "\x03\033_Gi=31;OK\033\\\x1c\033[?62;4c", true,
          {true, true, true, 0, 0, "\x03\x1c"}, GRAPHICS_KITTY},
+        {"the largest cell a real screen holds", "\033[6;720;720t\033[?62;4c", true,
+         {true, true, false, 720, 720, ""}, GRAPHICS_SIXEL},
         {"a cell larger than a real screen holds is passed over", "\033[6;999;999t\033[?62;4c", true,
          {true, true, false, 0, 0, ""}, GRAPHICS_SIXEL},
         {"numbers past any int", "\033[6;99999999999999999999999;8t\033[?62;99999999999999999994c", true,
@@ -112,6 +118,36 @@ TEST(TerminalLayout, TheScreenAtFourToThreeAboveTheLastRow)
             EXPECT_LE(l.top + l.rows, c.screen.rows - 1) << "the last row stays free";
             EXPECT_LE(l.left + l.columns, c.screen.columns);
         }
+    }
+}
+
+// The terminal's cells from its window size, where that tells pixels;
+// else from its answer, which does not change with the size.
+TEST(TerminalLayout, TheCellsFromTheWindowSizeElseFromTheAnswer)
+{
+    TerminalAnswers answered;
+    answered.cell_width = 10;
+    answered.cell_height = 20;
+    const struct {
+        const char* name;
+        int columns, rows, x_pixels, y_pixels;
+        TerminalScreen expected;
+    } cases[] = {
+        {"pixels told", 100, 40, 600, 520, {GRAPHICS_SIXEL, 100, 40, 6, 13}},
+        {"a pixel a cell", 80, 24, 80, 24, {GRAPHICS_SIXEL, 80, 24, 1, 1}},
+        {"no pixels told", 80, 24, 0, 0, {GRAPHICS_SIXEL, 80, 24, 10, 20}},
+        {"fewer pixels than columns", 80, 24, 79, 480, {GRAPHICS_SIXEL, 80, 24, 10, 20}},
+        {"fewer pixels than rows", 80, 24, 640, 23, {GRAPHICS_SIXEL, 80, 24, 10, 20}},
+        {"no size at all: 80 x 24", 0, 0, 640, 480, {GRAPHICS_SIXEL, 80, 24, 10, 20}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalScreen screen = terminal_screen_of(GRAPHICS_SIXEL, c.columns, c.rows, c.x_pixels, c.y_pixels, answered);
+        EXPECT_EQ(screen.graphics, c.expected.graphics);
+        EXPECT_EQ(screen.columns, c.expected.columns);
+        EXPECT_EQ(screen.rows, c.expected.rows);
+        EXPECT_EQ(screen.cell_width, c.expected.cell_width);
+        EXPECT_EQ(screen.cell_height, c.expected.cell_height);
     }
 }
 
