@@ -26,16 +26,26 @@ std::string program_folder()
     return program.substr(0, program.find_last_of('/') + 1);
 }
 
-std::string text_font_default(const std::string& folder)
+std::string text_font_default(const std::string& folder, const std::string& installed)
 {
 #ifdef HINOKI_FONT_FROM_PROGRAM
-    for (const std::string& path : {folder + HINOKI_FONT_FROM_PROGRAM, std::string(HINOKI_FONT_INSTALLED)})
+    for (const std::string& path : {folder + HINOKI_FONT_FROM_PROGRAM, installed})
         if (access(path.c_str(), R_OK) == 0)
             return path;
 #else
     (void)folder; // the browser build installs no font
+    (void)installed;
 #endif
     return HINOKI_FONT;
+}
+
+std::string text_font_default(const std::string& folder)
+{
+#ifdef HINOKI_FONT_INSTALLED
+    return text_font_default(folder, HINOKI_FONT_INSTALLED);
+#else
+    return text_font_default(folder, "");
+#endif
 }
 
 namespace {

@@ -92,6 +92,8 @@ extern Presenter* volatile presenter_opening;
 // install was moved), then where the install was meant to put it, then the
 // one the build was made with.
 std::string text_font_default(const std::string& program_folder);
+// The same with the place the install was meant for given.
+std::string text_font_default(const std::string& program_folder, const std::string& installed);
 // The folder of the running program, with its trailing '/'.
 std::string program_folder();
 

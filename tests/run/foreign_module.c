@@ -1,5 +1,6 @@
-/* A display module the program must refuse: of another interface, or
-   without the names of one (FOREIGN_NO_NAMES). Opened, it would say so. */
+/* A display module the program must refuse: of another interface (an
+   older one or the next), or without the names of one (FOREIGN_NO_NAMES).
+   Opened, it would say so. */
 #include <stdio.h>
 #include <stdlib.h>
 

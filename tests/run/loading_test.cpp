@@ -100,8 +100,9 @@ TEST(Loading, MissingWindowModuleIsSaid)
 #endif
 }
 
-// A module of another build beside the program is refused with a word,
-// asked for or not, and the run goes on as without it.
+// A module of another build beside the program, or in the library folder
+// beside the program's folder (an install moved elsewhere), is refused
+// with a word, asked for or not, and the run goes on as without it.
 TEST(Loading, ModuleOfAnotherInterfaceIsRefused)
 {
 #ifndef HINOKI_HAVE_SDL
@@ -112,13 +113,18 @@ TEST(Loading, ModuleOfAnotherInterfaceIsRefused)
         const char* module;
         const char* display; // PC98_DISPLAY, or nullptr
         std::string said;
+        std::string folder = "bin"; // where the module lies, the program being in bin
     };
-    const std::string foreign =
-        "/hinoki-window.so is for display interface 0, this hinoki takes " + std::to_string(HINOKI_DISPLAY_INTERFACE) + "\n";
+    const std::string takes = ", this hinoki takes " + std::to_string(HINOKI_DISPLAY_INTERFACE) + "\n";
+    const std::string foreign = "/hinoki-window.so is for display interface 0" + takes;
     const Row rows[] = {
         {"another interface, asked for", FOREIGN_INTERFACE_MODULE, "window", foreign},
         {"another interface, not asked for", FOREIGN_INTERFACE_MODULE, nullptr, foreign},
+        {"the next interface", FOREIGN_NEWER_MODULE, "window",
+         "/hinoki-window.so is for display interface " + std::to_string(HINOKI_DISPLAY_INTERFACE + 1) + takes},
         {"no interface at all", FOREIGN_NAMES_MODULE, "window", "/hinoki-window.so is no display module of hinoki's\n"},
+        {"in a moved install's library folder", FOREIGN_INTERFACE_MODULE, "window", foreign,
+         "bin/../" HINOKI_MODULE_SUBDIR},
     };
     ProgramResult plain;
     for (const Row& row : rows) {
@@ -127,7 +133,8 @@ TEST(Loading, ModuleOfAnotherInterfaceIsRefused)
         dir.write("pic.mag", encode_mag(make_test_picture(640, 400, 5)));
         fs::create_directory(dir.path / "bin");
         fs::copy_file(HINOKI_BINARY, dir.path / "bin/hinoki");
-        fs::copy_file(row.module, dir.path / "bin/hinoki-window.so");
+        fs::create_directories(dir.path / row.folder);
+        fs::copy_file(row.module, dir.path / row.folder / "hinoki-window.so");
         ProgramRun run;
         run.program = dir.path / "bin/hinoki";
         run.args = {"pic.mag"};
@@ -137,7 +144,7 @@ TEST(Loading, ModuleOfAnotherInterfaceIsRefused)
         EXPECT_EQ(result.status, 0);
         EXPECT_NE(result.out.find("PIC     .MAG"), std::string::npos) << result.out;
         EXPECT_EQ(result.err.find("foreign module opened"), std::string::npos);
-        std::string said = "hinoki: window: " + (dir.path / "bin").string() + row.said;
+        std::string said = "hinoki: window: " + (dir.path / row.folder).string() + row.said;
         EXPECT_NE(result.err.find(said), std::string::npos) << result.err;
         if (plain.status < 0) {
             ProgramRun without = run;
