@@ -352,18 +352,21 @@ TEST(HinokiPack, APositionIsTwoNumbers)
 {
     TempDir dir;
     write_png(dir.path / "in.png", png_of(make_test_picture(64, 32, 1), 3, 4));
+    write_png(dir.path / "dot.png", png_of(make_test_picture(1, 1, 1), 3, 4)); // may stand at 65535,65535
     struct Case {
         const char* position;
         int x, y; // -1: refused
+        const char* png = "in.png";
     } cases[] = {
         {"5,7", 5, 7},      {"0,0", 0, 0},    {"65472,0", 65472, 0}, {",", -1, -1},  {"5,", -1, -1},
         {",5", -1, -1},     {"5", -1, -1},    {" 5,7", -1, -1},    {"+5,7", -1, -1}, {"5,-7", -1, -1},
         {"65536,0", -1, -1}, {"5,7,", -1, -1}, {"0x5,7", -1, -1},   {"", -1, -1},
+        {"5;7", -1, -1},     {"5 7", -1, -1},  {"5.7", -1, -1},    {"65535,65535", 65535, 65535, "dot.png"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.position);
         fs::remove(dir.path / "out.mag");
-        Command run = run_pack({"-p", c.position, "in.png", "out.mag"}, dir.path);
+        Command run = run_pack({"-p", c.position, c.png, "out.mag"}, dir.path);
         if (c.x < 0) {
             EXPECT_EQ(run.status, 2);
             EXPECT_EQ(run.err.find(std::string("hinoki-pack: --position ") + c.position + ": X,Y, two numbers"), 0u)
