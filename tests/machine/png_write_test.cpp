@@ -4,6 +4,7 @@
 // are refused with their errno.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <csetjmp>
@@ -151,7 +152,7 @@ Made make(const Case& c)
                 if (c.bytes_per_pixel == 3) {
                     p[0] = red, p[1] = green, p[2] = blue;
                 } else {
-                    p[0] = blue, p[1] = green, p[2] = red, p[3] = uint8_t(k * 3);
+                    p[0] = blue, p[1] = green, p[2] = red, p[3] = uint8_t(x * 5 + row); // not the colour's
                 }
             }
             m.rgb.insert(m.rgb.end(), {red, green, blue});
@@ -159,6 +160,30 @@ Made make(const Case& c)
     m.picture = {c.width, c.height, m.bytes.data(), c.bytes_per_pixel == 1 ? LEVELS : nullptr,
                  c.bytes_per_pixel == 1 ? 3 : c.bytes_per_pixel, c.padding ? stride : 0};
     return m;
+}
+
+// The filter byte of each row, from the file's IDAT data inflated.
+std::vector<int> row_filters(const std::string& png, const ReadBack& r)
+{
+    std::string deflated;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const auto* p = reinterpret_cast<const uint8_t*>(png.data() + at);
+        const size_t length = size_t(p[0]) << 24 | size_t(p[1]) << 16 | size_t(p[2]) << 8 | p[3];
+        if (png.compare(at + 4, 4, "IDAT") == 0)
+            deflated += png.substr(at + 8, length);
+        at += 12 + length;
+    }
+    const int bits = r.colour_type == PNG_COLOR_TYPE_PALETTE ? r.bit_depth : 24;
+    const size_t line = (size_t(r.width) * size_t(bits) + 7) / 8 + 1;
+    std::vector<uint8_t> rows(line * size_t(r.height));
+    uLongf size = uLongf(rows.size());
+    std::vector<int> filters;
+    if (uncompress(rows.data(), &size, reinterpret_cast<const Bytef*>(deflated.data()), uLong(deflated.size())) != Z_OK ||
+        size != rows.size())
+        return filters;
+    for (int y = 0; y < r.height; ++y)
+        filters.push_back(rows[size_t(y) * line]);
+    return filters;
 }
 
 std::string file_bytes(FILE* file)
@@ -190,6 +215,18 @@ TEST(PngWrite, EveryKindReadsBackAsItsPixels)
                 EXPECT_EQ(r.palette_size, c.bytes_per_pixel == 1 ? 16 : c.colours);
             }
             EXPECT_TRUE(r.rgb == m.rgb);
+            // A row that repeats the one above (its colours, or in RGB its
+            // bytes as given) goes as Up and zeros, any other unfiltered.
+            const bool indexed = c.colour_type == PNG_COLOR_TYPE_PALETTE;
+            const size_t row_bytes = indexed ? 3 * size_t(c.width) : size_t(c.width) * size_t(c.bytes_per_pixel);
+            const size_t stride = indexed ? row_bytes : row_bytes + c.padding;
+            const uint8_t* rows = indexed ? m.rgb.data() : m.bytes.data();
+            std::vector<int> filters;
+            for (int y = 0; y < c.height; ++y)
+                filters.push_back(
+                    y > 0 && std::memcmp(rows + size_t(y) * stride, rows + size_t(y - 1) * stride, row_bytes) == 0 ? 2
+                                                                                                                : 0);
+            EXPECT_EQ(row_filters(png, r), filters);
             if (c.bytes_per_pixel == 1) { // colour numbers stay the indices
                 for (size_t i = 0; i < r.indices.size(); ++i)
                     ASSERT_EQ(r.indices[i], m.bytes[i / size_t(c.width) * (size_t(c.width) + c.padding) +
