@@ -270,10 +270,13 @@ TEST(ConverterFaults, NamesAreShownEscapedAndCannotForgeTheReport)
         fs::remove(dir.path / "good.png");
         Command run = run_png({jobs, "good.MAG", forged, screen}, dir.path);
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, "hinoki-png: 'z'$'\\n''0'$'\\t''bogus.MAG': not a MAG or MKI picture "
-                           "(no MAKI02, MAKI01A or MAKI01B signature)\n"
-                           "hinoki-png: 'a'$'\\033''[2Jb.MAG': not a MAG or MKI picture "
-                           "(no MAKI02, MAKI01A or MAKI01B signature)\n");
+        const std::string first = "hinoki-png: 'z'$'\\n''0'$'\\t''bogus.MAG': not a MAG or MKI picture "
+                                  "(no MAKI02, MAKI01A or MAKI01B signature)\n",
+                          second = "hinoki-png: 'a'$'\\033''[2Jb.MAG': not a MAG or MKI picture "
+                                   "(no MAKI02, MAKI01A or MAKI01B signature)\n";
+        // Workers report in the order they finish.
+        const bool either_order = jobs == std::string("-j2");
+        EXPECT_TRUE(run.err == first + second || (either_order && run.err == second + first)) << run.err;
         EXPECT_TRUE(fs::exists(dir.path / "good.png"));
     }
     // A name the workers' report could take for its own line.
