@@ -8,6 +8,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -139,7 +140,8 @@ TEST(ConverterFaults, ReplacingKeepsTheMode)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (mode_t mode : {0600, 0640, 0664}) {
+        for (mode_t mode : {0600, 0640, 0664, 0444, 0}) {
+            fs::remove(dir.path / c.out); // one of mode 0 is written anew
             fs::path out = dir.write(c.out, std::string("old"));
             ASSERT_EQ(chmod(out.c_str(), mode), 0);
             Command run = run_command(c.program, c.args, dir.path);
@@ -289,6 +291,19 @@ TEST(ConverterFaults, NamesAreShownEscapedAndCannotForgeTheReport)
     EXPECT_EQ(run.err, "hinoki-png: 'z'$'\\n''0'$'\\t''bogus.MAG': 'z'$'\\n''0'$'\\t''bogus.png' exists "
                        "(-f replaces it)\n");
 
+    // A message longer than a record of the report is cut to one, not lost.
+    std::string deep;
+    for (int i = 0; i < 11; ++i)
+        deep += std::string(200, char('a' + i)) + "/";
+    dir.write(deep + "X.MAG", picture);
+    dir.write(deep + "X.MKI", encode_mki(make_test_picture(640, 400, 5)));
+    Command clash = run_png({"-j2", deep + "X.MAG", deep + "X.MKI"}, dir.path);
+    EXPECT_EQ(clash.status, 1);
+    const std::string said = "hinoki-png: " + deep + "X.MKI: " + deep + "X.png is also the PNG of ";
+    EXPECT_EQ(clash.err.find(said), 0u) << clash.err;
+    EXPECT_EQ(clash.err.find("unexpectedly"), std::string::npos) << clash.err;
+    EXPECT_EQ(std::count(clash.err.begin(), clash.err.end(), '\n'), 1);
+
     write_png(dir.path / "in.png", PngImage{16, 8, 0, 8, std::vector<uint16_t>(16 * 8, 17), {}, {}});
     Command pack = run_pack({"in.png", "x\033]0;title\a.mag"}, dir.path);
     EXPECT_EQ(pack.status, 0) << pack.err;
@@ -324,6 +339,7 @@ TEST(ConverterFaults, ACutPictureIsConvertedAndSaidToEndEarly)
 {
     Bytes mag = encode_mag(make_test_picture(640, 400, 7));
     Bytes mki = encode_mki(make_test_picture(640, 400, 7));
+    const size_t pixel_data = encode_mag_file(make_test_picture(640, 400, 7)).pixels.size(); // the file's end
     struct Case {
         const char* name;
         const char* file;
@@ -335,6 +351,9 @@ TEST(ConverterFaults, ACutPictureIsConvertedAndSaidToEndEarly)
         {"a MAG cut in its pixel data", "P.MAG", Bytes(mag.begin(), mag.end() - 2000), true,
          "the file ends early, after " + std::to_string(mag.size() - 2000) + " of the " + std::to_string(mag.size()) +
              " bytes the viewer reads; screen lines 1 to "},
+        {"a MAG cut where its pixel data begins", "N.MAG", Bytes(mag.begin(), mag.end() - long(pixel_data)), true,
+         "the file ends early, after " + std::to_string(mag.size() - pixel_data) + " of the " +
+             std::to_string(mag.size()) + " bytes the viewer reads; no screen line is whole\n"},
         {"a MAG cut in its flags", "F.MAG", Bytes(mag.begin(), mag.begin() + 400), false,
          "the viewer refuses it: the file ends early, after 400 of the "},
         {"a whole MKI", "W.MKI", mki, true, ""},
