@@ -596,6 +596,32 @@ TEST_F(WindowTest, SlowOrStuckWindowManagerNeverHoldsTheRun)
     }
 }
 
+// A key typed at the very moment the title says that a key ends the hold
+// is that key: the title's change is watched as the server makes it and
+// the key typed then, not the tens of milliseconds later that a poll of
+// the title and xdotool take; what was typed before the title is dropped,
+// so the moment is a race, run twenty times. Space hurries the slow rise
+// to its end, and so to the hold, once the watch stands.
+TEST_F(WindowTest, KeyTypedAsTheTitleSaysSoEndsTheHold)
+{
+    TempDir dir;
+    dir.write("SLOW.MAG", encode_mag(make_test_picture(640, 400, 4)));
+    for (int i = 1; i <= 20; ++i) {
+        SCOPED_TRACE("run " + std::to_string(i));
+        ProgramRun show;
+        show.args = {"slow.mag"};
+        show.cwd = dir.path;
+        show.nowait = false;
+        show.env = {{"PC98_SPEED", "4"}}; // a start of a few tenths of a second, a rise of a few seconds
+        WindowRun run(display(), show);
+        ASSERT_TRUE(run.find());
+        EXPECT_EQ(type_when_named(display(), run.window, ENDED_TITLE, "Return", "space"), "");
+        ASSERT_TRUE(wait_until([&] { return run.done.load(); }, 20)) << "the key typed then did not end the hold";
+        EXPECT_EQ(run.join().status, 0) << run.result.err;
+        run.window.clear();
+    }
+}
+
 // The hold ends with a key on the terminal as well as in the window, and
 // the terminal says so.
 TEST_F(WindowTest, HoldEndsWithAKeyOnTheTerminal)

@@ -1,5 +1,6 @@
 #include "tests/presenters/x_session.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -59,6 +60,11 @@ struct Xlib {
     int (*set_selection_owner)(Display*, Atom, Window, Time);
     int (*change_property)(Display*, Window, Atom, Atom, int, int, const unsigned char*, int);
     Bool (*translate_coordinates)(Display*, Window, Window, int, int, int*, int*, Window*);
+    int (*get_window_property)(Display*, Window, Atom, long, long, Bool, Atom, Atom*, int*, unsigned long*,
+                               unsigned long*, unsigned char**);
+    KeySym (*string_to_keysym)(const char*);
+    KeyCode (*keysym_to_keycode)(Display*, KeySym);
+    int (*fake_key)(Display*, unsigned, Bool, unsigned long); // XTEST's, from libXtst
 };
 
 std::atomic<bool> access_refused; // BadAccess: another client holds what was asked
@@ -99,6 +105,12 @@ const Xlib* xlib()
                    load(library, "XChangeProperty", x.change_property) &&
                    load(library, "XTranslateCoordinates", x.translate_coordinates) &&
                    load(library, "XSetErrorHandler", set_error_handler);
+        all = all && load(library, "XGetWindowProperty", x.get_window_property) &&
+              load(library, "XStringToKeysym", x.string_to_keysym) &&
+              load(library, "XKeysymToKeycode", x.keysym_to_keycode);
+        // xdotool's own library, for the keyboard's keys: there wherever xdotool is.
+        if (void* xtest = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL))
+            load(xtest, "XTestFakeKeyEvent", x.fake_key);
         if (all)
             set_error_handler(ignore_x_error);
         return all;
@@ -296,6 +308,83 @@ bool send_delete_window(const std::string& display, const std::string& window)
     x->flush(d);
     x->close_display(d);
     return sent;
+}
+
+// The window's name as the window manager reads it: _NET_WM_NAME, else
+// WM_NAME; "" for a window gone.
+static std::string name_of(const Xlib* x, Display* d, Window window)
+{
+    const Atom names[] = {x->intern_atom(d, "_NET_WM_NAME", False), XA_WM_NAME};
+    for (Atom property : names) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        int status = x->get_window_property(d, window, property, 0, 1024, False, AnyPropertyType, &type, &format,
+                                            &count, &after, &data);
+        std::string name =
+            status == Success && data && format == 8 ? std::string(reinterpret_cast<char*>(data), count) : "";
+        if (data)
+            x->free(data);
+        if (!name.empty())
+            return name;
+    }
+    return "";
+}
+
+std::string type_when_named(const std::string& display, const std::string& window, const std::string& prefix,
+                            const std::string& key, const std::string& first, int seconds)
+{
+    const Xlib* x = xlib();
+    if (x && !x->fake_key)
+        return "no libXtst.so.6 (xdotool's)";
+    Display* d = x ? x->open_display(display.c_str()) : nullptr;
+    if (!d)
+        return "no connection to " + display;
+    const Window target = Window(std::stoul(window));
+    // Pressed and released on the keyboard, not sent to the window: the
+    // release comes also when the press made the window go.
+    auto type = [&](KeyCode code) {
+        x->fake_key(d, code, True, CurrentTime);
+        x->fake_key(d, code, False, CurrentTime);
+        x->flush(d);
+    };
+    const KeyCode code = x->keysym_to_keycode(d, x->string_to_keysym(key.c_str()));
+    const KeyCode first_code = first.empty() ? 0 : x->keysym_to_keycode(d, x->string_to_keysym(first.c_str()));
+    x->select_input(d, target, PropertyChangeMask);
+    x->set_input_focus(d, target, RevertToPointerRoot, CurrentTime); // the keyboard's keys go to it
+    x->sync(d, False);
+    std::string failure;
+    if (code == 0 || (!first.empty() && first_code == 0))
+        failure = "no key " + (code == 0 ? key : first);
+    else if (name_of(x, d, target).starts_with(prefix))
+        failure = "the name said \"" + prefix + "\" before it was watched";
+    if (!failure.empty()) {
+        x->close_display(d);
+        return failure;
+    }
+    if (first_code)
+        type(first_code);
+    failure = "the name never came to say \"" + prefix + "\"";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (bool typed = false; !typed && std::chrono::steady_clock::now() < deadline;) {
+        if (x->pending(d) == 0) { // nothing read yet: wait for the server
+            struct pollfd connection = {x->connection_number(d), POLLIN, 0};
+            poll(&connection, 1, 50);
+            continue;
+        }
+        XEvent event;
+        x->next_event(d, &event);
+        if (event.type != PropertyNotify || event.xproperty.window != target ||
+            !name_of(x, d, target).starts_with(prefix))
+            continue;
+        type(code);
+        x->sync(d, False);
+        typed = true;
+        failure.clear();
+    }
+    x->close_display(d);
+    return failure;
 }
 
 // A file URI: the path's bytes other than unreserved ones and '/' as %XX.

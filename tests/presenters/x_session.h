@@ -62,6 +62,14 @@ struct Screenshot {
 std::string take_screenshot(const std::string& display, const std::string& window, Screenshot& shot,
                             bool from_screen = false);
 
+// Watches the window's name change and, at the moment it comes to start
+// with prefix, types the key (an X keysym name such as Return) on the
+// keyboard, through XTEST, the window given the focus. The key first, if
+// any, is typed once the watch stands, to make the change happen. "" once
+// typed, else what went wrong (also a name that said so before the watch).
+std::string type_when_named(const std::string& display, const std::string& window, const std::string& prefix,
+                            const std::string& key, const std::string& first = "", int seconds = 30);
+
 // Asks the window to close as a window manager does (WM_DELETE_WINDOW).
 bool send_delete_window(const std::string& display, const std::string& window);
 
