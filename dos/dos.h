@@ -107,6 +107,15 @@ bool dos_name_matches(const char* name, const char* extension, const std::string
 std::vector<DosEntry> dos_directory_view(const std::string& host_directory);
 // Host path of a DOS path's directory part (drive and directory), or false.
 bool dos_resolve_directory(const char* drive, const char* directory, std::string& host_directory);
+// How far the directory part reaches: the host folder of the last folder
+// found on the way, and where the first one not found stands in directory.
+struct DosReach {
+    bool drive = false; // the drive is there
+    bool whole = false; // every folder on the way was found: host is the directory's
+    std::string host;
+    size_t missing = 0, missing_length = 0; // bytes of directory: the folder not found in host
+};
+DosReach dos_reach_directory(const char* drive, const char* directory);
 // Host path of a DOS file path, or false when no such normal file is seen.
 bool dos_resolve_file(const char* path, std::string& host_path);
 // The drive of host paths: a host folder seen as a drive of its own, or a

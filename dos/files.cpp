@@ -603,9 +603,10 @@ std::vector<DosEntry> dos_directory_view(const std::string& host_directory)
     return entries;
 }
 
-bool dos_resolve_directory(const char* drive, const char* directory, std::string& host_directory)
+DosReach dos_reach_directory(const char* drive, const char* directory)
 {
-    std::string host;
+    DosReach reach;
+    std::string& host = reach.host;
     if (!drive || drive[0] == '\0' || drive[0] == 'c' || drive[0] == 'C')
         host = ".";
     else if (drive[0] == 'z' || drive[0] == 'Z')
@@ -613,11 +614,14 @@ bool dos_resolve_directory(const char* drive, const char* directory, std::string
     else if (is_host_drive(drive) && !mounted_folder.empty())
         host = mounted_folder;
     else
-        return false;
+        return reach;
+    reach.drive = true;
     // Empty components, the one before a leading separator included, stay
     // where they are: the root of each drive is where they start.
     std::string component;
-    for (const char* p = directory ? directory : "";; p += sjis_unit_length(p)) {
+    const char* const start = directory ? directory : "";
+    const char* begins = start;
+    for (const char* p = start;; p += sjis_unit_length(p)) {
         bool ends = *p == '\0' || (sjis_unit_length(p) == 1 && (*p == '\\' || *p == '/'));
         if (!ends) {
             component.append(p, sjis_unit_length(p));
@@ -629,16 +633,28 @@ bool dos_resolve_directory(const char* drive, const char* directory, std::string
             upper_case_ascii(component);
             DosView view;
             const ViewEntry* entry = look_up(host, component, true, view);
-            if (!entry)
-                return false;
+            if (!entry) {
+                reach.missing = size_t(begins - start);
+                reach.missing_length = size_t(p - begins);
+                return reach;
+            }
             host = join(host, host_name_of(view, *entry));
         }
         component.clear();
         if (*p == '\0')
             break;
+        begins = p + 1;
     }
-    host_directory = host;
-    return true;
+    reach.whole = true;
+    return reach;
+}
+
+bool dos_resolve_directory(const char* drive, const char* directory, std::string& host_directory)
+{
+    DosReach reach = dos_reach_directory(drive, directory);
+    if (reach.whole)
+        host_directory = std::move(reach.host);
+    return reach.whole;
 }
 
 bool dos_resolve_file(const char* path, std::string& host_path)

@@ -75,3 +75,5 @@ void host_no_picture_matched(const char* drive, const char* directory);
 // will see them (Shift-JIS), turns host paths and several existing files
 // into one pattern over d:, mounting what it needs there.
 void host_map_arguments(int count, char** typed, std::vector<std::string>& texts);
+// Whether two names are the same but for the case of ASCII letters.
+bool same_but_for_case(const std::string& a, const char* b);

@@ -11,6 +11,16 @@
 
 #include "driver/driver.h"
 
+bool same_but_for_case(const std::string& a, const char* b)
+{
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c; };
+    size_t i = 0;
+    for (; i < a.size() && b[i]; ++i)
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    return i == a.size() && !b[i];
+}
+
 namespace {
 
 bool is_folder(const std::string& path)
@@ -74,16 +84,6 @@ bool dos_reading_takes_a_file(const std::string& pattern)
         if (walk_takes(found.c_str(), search.extension_defaulted, name, extension))
             return true;
     return false;
-}
-
-bool same_but_for_case(const std::string& a, const char* b)
-{
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c; };
-    size_t i = 0;
-    for (; i < a.size() && b[i]; ++i)
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    return i == a.size() && !b[i];
 }
 
 bool folder_has_twin(const std::string& folder, const std::string& name)

@@ -450,6 +450,44 @@ TEST_F(DosSearch, DriveZIsTheHostRoot)
     EXPECT_TRUE(opens_with("z:" + backslashed + "\\pics\\x.mag", "X"));
 }
 
+// Where the walk down a directory part stops: the last folder found and
+// the bytes of the first folder name not found there.
+TEST_F(DosSearch, HowFarADirectoryReaches)
+{
+    std::filesystem::create_directories("Pics/Long Folder");
+    const struct {
+        const char* drive;
+        const char* directory;
+        bool drive_there, whole;
+        const char* reached; // below the root
+        size_t missing, missing_length;
+    } rows[] = {
+        {"", "", true, true, ".", 0, 0},
+        {"c:", "pics\\", true, true, "Pics", 0, 0},
+        {"", "pics\\longfo~1\\", true, true, "Pics/Long Folder", 0, 0},
+        {"", "gone\\", true, false, ".", 0, 4},
+        {"", "pics\\gone\\deeper\\", true, false, "Pics", 5, 4},
+        {"", "pics/long folder/", true, false, "Pics", 5, 11},
+        {"", "\\pics\\.\\..\\pics\\gone", true, false, "Pics", 16, 4},
+        {"", "pics\\longfo~1\\x", true, false, "Pics/Long Folder", 14, 1},
+        {"q:", "pics\\", false, false, "", 0, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.drive) + row.directory);
+        const DosReach reach = dos_reach_directory(row.drive, row.directory);
+        EXPECT_EQ(reach.drive, row.drive_there);
+        EXPECT_EQ(reach.whole, row.whole);
+        if (row.drive_there) {
+            EXPECT_TRUE(std::filesystem::equivalent(reach.host, root + "/" + row.reached)) << reach.host;
+        }
+        EXPECT_EQ(reach.missing, row.missing);
+        EXPECT_EQ(reach.missing_length, row.missing_length);
+        std::string host_directory = "unchanged";
+        EXPECT_EQ(dos_resolve_directory(row.drive, row.directory, host_directory), row.whole);
+        EXPECT_EQ(host_directory, row.whole ? reach.host : "unchanged");
+    }
+}
+
 TEST_F(DosSearch, OpensTheHostFileOfAReportedName)
 {
     write_file("longfilename.mag", "ONE");

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "tests/support/support.h"
@@ -49,6 +50,25 @@ TEST(HostMessages, OneLineEachOnStderrAndStdoutUnchanged)
          "hinoki: no picture matched gone/x.mag: its folder is not there (looked in @)\n"},
         {"a folder that is not there, from the host's root", {"z:/gone/x.mag"}, {},
          "hinoki: no picture matched z:/gone/x.mag: its folder is not there (looked in /)\n"},
+        {"a folder that is not there, below one that is", {"sub/gone/x.mag"}, {},
+         "hinoki: no picture matched sub/gone/x.mag: its folder is not there (looked in @/sub)\n"},
+        {"a folder on the way typed by its host name: DOS's name for it, and the host path", {"packaging/samples/*"},
+         {},
+         "hinoki: no picture matched packaging/samples/*: DOS sees the folder @/packaging as PACKAG~1; type "
+         "PACKAG~1/samples/* or the host path @/packaging/samples/*\n"},
+        {"two such folders, in another case, with backslashes", {"c:PACKAGING\\second long\\*.mag"}, {},
+         "hinoki: no picture matched c:PACKAGING\\second long\\*.mag: DOS sees the folders @/packaging as "
+         "PACKAG~1 and @/packaging/Second Long as SECOND~1; type c:PACKAG~1\\SECOND~1\\*.mag or the host path "
+         "@/packaging/Second Long/*.mag\n"},
+        {"such a folder, then one that is not there", {"packaging/gone/*"}, {},
+         "hinoki: no picture matched packaging/gone/*: its folder is not there (looked in @/packaging)\n"},
+        // The viewer lowers the pattern's case: the name as typed tells the twins apart.
+        {"such a folder beside its twin in case, each as typed", {"twin long/*"}, {},
+         "hinoki: no picture matched twin long/*: DOS sees the folder @/twin long as TWINLO~2; type TWINLO~2/* or "
+         "the host path @/twin long/*\n"},
+        {"the other twin", {"Twin Long/*"}, {},
+         "hinoki: no picture matched Twin Long/*: DOS sees the folder @/Twin Long as TWINLO~1; type TWINLO~1/* or "
+         "the host path @/Twin Long/*\n"},
         {"a drive that is not there", {"e:x.mag"}, {}, "hinoki: no picture matched e:x.mag: there is no drive e:\n"},
         {"control characters in names shown escaped", {"odd\033]0;x\a\n"}, {},
          "hinoki: no picture matched 'odd'$'\\033'']0;x'$'\\a\\n' in '@/odd'$'\\033'']0;x'$'\\a\\n'\n"},
@@ -78,6 +98,10 @@ TEST(HostMessages, OneLineEachOnStderrAndStdoutUnchanged)
     };
     fs::create_directory(dir.path / "sub");
     fs::create_directory(dir.path / "odd\033]0;x\a\n");
+    fs::create_directories(dir.path / "packaging" / "samples");
+    fs::create_directories(dir.path / "packaging" / "Second Long");
+    fs::create_directory(dir.path / "Twin Long");
+    fs::create_directory(dir.path / "twin long");
     for (const MessageCase& c : cases) {
         SCOPED_TRACE(c.name);
         ProgramRun plain;
@@ -90,6 +114,42 @@ TEST(HostMessages, OneLineEachOnStderrAndStdoutUnchanged)
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, with_folder(c.err, dir.path));
         EXPECT_EQ(r.out, reference.out);
+    }
+}
+
+// A folder on the way typed by its host name, which does not fit 8.3, from
+// the host's root and another folder: the line names it and DOS's name for
+// it, and both ways it gives reach the picture. The program's own bytes are
+// those of a folder that is not there.
+TEST(HostMessages, FolderOnTheWayKnownToDosByItsAlias)
+{
+    char made[] = "/tmp/hkXXXXXX"; // its own name fits 8.3
+    ASSERT_NE(mkdtemp(made), nullptr);
+    const std::string root = made;
+    struct Removed {
+        std::string path;
+        ~Removed() { fs::remove_all(path); }
+    } removed{root};
+    fs::create_directories(root + "/packaging/samples");
+    const Bytes picture = encode_mag(make_test_picture(16, 8, 1));
+    std::ofstream(root + "/packaging/samples/pic.mag", std::ios::binary)
+        .write(reinterpret_cast<const char*>(picture.data()), std::streamsize(picture.size()));
+    TempDir elsewhere;
+    ProgramRun run;
+    run.cwd = elsewhere.path;
+    run.args = {"z:" + root + "/packaging/samples/*"};
+    const ProgramResult r = run_hinoki(run);
+    const std::string dos_way = "z:" + root + "/PACKAG~1/samples/*", host_way = root + "/packaging/samples/*";
+    EXPECT_EQ(r.err, "hinoki: no picture matched z:" + root + "/packaging/samples/*: DOS sees the folder " + root +
+                         "/packaging as PACKAG~1; type " + dos_way + " or the host path " + host_way + "\n");
+    run.args = {"z:" + root + "/gone/samples/*"};
+    EXPECT_EQ(r.out, run_hinoki(run).out);
+    for (const std::string& way : {dos_way, host_way}) {
+        SCOPED_TRACE(way);
+        run.args = {way};
+        const ProgramResult shown = run_hinoki(run);
+        EXPECT_EQ(shown.err, "");
+        EXPECT_NE(shown.out.find("PIC     .MAG"), std::string::npos) << shown.out;
     }
 }
 
