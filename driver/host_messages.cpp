@@ -121,9 +121,13 @@ static void say_dos_names(const std::string& pattern, const std::string& typed, 
     std::string dos_pattern;
     for (const std::string& part : parts)
         dos_pattern += part;
-    host_error(0, "no picture matched %s: DOS sees the folder%s %s; type %s or the host path %s", pattern.c_str(),
-               renamed.folders.size() > 1 ? "s" : "", seen.c_str(), shown_name(dos_pattern).c_str(),
-               shown_name(host_pattern).c_str());
+    // An alias may be longer than its name: a DOS path past DOS's length
+    // would not be taken, so only the host path is offered then.
+    std::string as_dos;
+    const bool fits = utf8_to_sjis(dos_pattern, as_dos) && as_dos.size() < PATH_SIZE;
+    const std::string ways = fits ? shown_name(dos_pattern) + " or the host path " : "the host path ";
+    host_error(0, "no picture matched %s: DOS sees the folder%s %s; type %s%s", pattern.c_str(),
+               renamed.folders.size() > 1 ? "s" : "", seen.c_str(), ways.c_str(), shown_name(host_pattern).c_str());
 }
 
 void host_no_picture_matched(const char* drive, const char* directory)

@@ -38,6 +38,14 @@ TEST(HostMessages, OneLineEachOnStderrAndStdoutUnchanged)
     dir.write("notes.txt", std::string("not a picture"));
     const std::string no_window = "hinoki: no window could be opened (no display: DISPLAY and WAYLAND_DISPLAY "
                                   "are not set)";
+    // Sixteen folders "a b", one in another: 65 characters as typed, 81 by their aliases AB~1.
+    std::string deep_a_b, deep_seen;
+    for (int i = 0; i < 16; ++i) {
+        deep_a_b += "a b/";
+        deep_seen += std::string(i == 0 ? "" : i == 15 ? " and " : ", ") + "@/" + deep_a_b;
+        deep_seen.pop_back();
+        deep_seen += " as AB~1";
+    }
     const MessageCase cases[] = {
         {"a picture shown: nothing", {"pic"}, {}, ""},
         {"no arguments: nothing", {}, {}, ""},
@@ -69,6 +77,10 @@ TEST(HostMessages, OneLineEachOnStderrAndStdoutUnchanged)
         {"the other twin", {"Twin Long/*"}, {},
          "hinoki: no picture matched Twin Long/*: DOS sees the folder @/Twin Long as TWINLO~1; type TWINLO~1/* or "
          "the host path @/Twin Long/*\n"},
+        // An alias longer than its name: the DOS path would pass DOS's 79 characters.
+        {"such folders whose DOS path would be too long: only the host path", {deep_a_b + "*"}, {},
+         "hinoki: no picture matched " + deep_a_b + "*: DOS sees the folders " + deep_seen +
+             "; type the host path @/" + deep_a_b + "*\n"},
         {"a drive that is not there", {"e:x.mag"}, {}, "hinoki: no picture matched e:x.mag: there is no drive e:\n"},
         {"control characters in names shown escaped", {"odd\033]0;x\a\n"}, {},
          "hinoki: no picture matched 'odd'$'\\033'']0;x'$'\\a\\n' in '@/odd'$'\\033'']0;x'$'\\a\\n'\n"},
@@ -102,6 +114,7 @@ TEST(HostMessages, OneLineEachOnStderrAndStdoutUnchanged)
     fs::create_directories(dir.path / "packaging" / "Second Long");
     fs::create_directory(dir.path / "Twin Long");
     fs::create_directory(dir.path / "twin long");
+    fs::create_directories(dir.path / deep_a_b);
     for (const MessageCase& c : cases) {
         SCOPED_TRACE(c.name);
         ProgramRun plain;
