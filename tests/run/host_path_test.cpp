@@ -241,9 +241,13 @@ TEST(HostPaths, OfNamesThatDifferOnlyInCaseTheOneTypedIsShown)
     dir.write("sub/x.mag", picture("lower folder"));
     dir.write("sub/only.mag", picture("only here"));
     dir.write("one.mag", picture("alone"));
+    dir.write("ZOO.MAG", picture("upper Z"));
+    dir.write("zoo.mag", picture("lower z"));
+    dir.write("Long Folder/x.mag", picture("long folder"));
+    fs::create_directory(dir.path / "Long Folder 2");
     const struct {
         std::string arg;
-        std::string comment; // of the picture shown
+        std::string comment; // of the picture shown; "": none is
         std::string name, extension;
     } rows[] = {
         {"PIC.MAG", "upper", "PIC", ".MAG"},
@@ -256,6 +260,11 @@ TEST(HostPaths, OfNamesThatDifferOnlyInCaseTheOneTypedIsShown)
         {"sub/x.mag", "lower folder", "X", ".MAG"},
         {"sub/only.mag", "only here", "ONLY", ".MAG"}, // DOS finds no ONLY.MAG in Sub
         {"ONE.MAG", "alone", "ONE", ".MAG"},
+        {"ZOO.MAG", "upper Z", "ZOO", ".MAG"}, // Z and z, the last letters
+        {"zoo.mag", "lower z", "ZOO", ".MAG"},
+        // DOS reaches no folder by a host name that is no 8.3 name; a
+        // longer name beside it is no twin of it.
+        {"Long Folder/x.mag", "", "", ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.arg);
@@ -263,6 +272,12 @@ TEST(HostPaths, OfNamesThatDifferOnlyInCaseTheOneTypedIsShown)
         run.args = {row.arg};
         run.cwd = dir.path;
         ProgramResult result = run_hinoki(run);
+        if (row.comment.empty()) {
+            EXPECT_EQ(result.out.find("MAKI02"), std::string::npos) << result.out;
+            EXPECT_EQ(result.err.find("hinoki: no picture matched " + row.arg + ": "), 0u)
+                << result.err;
+            continue;
+        }
         EXPECT_EQ(result.out.find(name_line(row.name, row.extension) + ": MAKI02  " + row.comment + "\n"),
                   BANNER.size() + SETUP.size())
             << result.out;
