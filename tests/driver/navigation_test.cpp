@@ -308,6 +308,8 @@ TEST(Navigation, DuringARiseOrADelay)
          1, 1},
         {"Home in the /D wait after the last", {"/d2", "*"}, {IN_DELAY, NAVIGATE, NAVIGATE_FIRST, 3}, 1, 3},
         {"Left in the /D wait after the second", {"/d2", "*"}, {IN_DELAY, NAVIGATE, NAVIGATE_PREVIOUS, 2}, 1, 2},
+        {"Left in the /D wait after the last: the first replayed, its wait too", {"/d2", "*"},
+         {IN_DELAY, NAVIGATE, NAVIGATE_PREVIOUS, 3}, 2, 3},
         {"Right while the first rises", {"/k", "*"}, {IN_RISE, NAVIGATE, NAVIGATE_NEXT, 1}, 0, 0},
         {"Right in the /D wait after the first", {"/d2", "*"}, {IN_DELAY, NAVIGATE, NAVIGATE_NEXT, 1}, 0, 0},
     };
