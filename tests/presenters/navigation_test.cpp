@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "converters/mag_encoder.h"
@@ -285,7 +286,8 @@ TEST_F(WindowNavigation, DroppedOnTheWindow)
 
 // On a terminal that draws the screen, the arrow keys' sequences (and
 // Home, End, Page Up and Down) are the host's keys as in the window, in
-// its hold too; on one that shows only the text, at the /K waits.
+// its hold too; on one that shows only the text, at the /K waits. A
+// sequence that comes in two pieces is still one key.
 TEST(TerminalNavigation, ArrowKeysOnAPseudoTerminal)
 {
     ThreePictures three;
@@ -296,6 +298,7 @@ TEST(TerminalNavigation, ArrowKeysOnAPseudoTerminal)
         std::string bytes;
         size_t waits; // at the key wait of this number, or in the hold after it
         bool in_hold = false;
+        std::string then = ""; // the sequence's rest, a moment later: one key still
     };
     const struct {
         const char* name;
@@ -305,10 +308,10 @@ TEST(TerminalNavigation, ArrowKeysOnAPseudoTerminal)
     } cases[] = {
         {"the screen drawn with sixels",
          "terminal",
-         {{"\033[F", 1}, {"\033[D", 2}, {"\033OH", 3}, {"\033[C", 4}, {"\033[6~", 5}, {"x", 6}, {"\033[D", 6, true},
+         {{"\033[F", 1}, {"\033", 2, false, "[D"}, {"\033OH", 3}, {"\033[C", 4}, {"\033[6~", 5}, {"x", 6}, {"\033[D", 6, true},
           {"x", 7}, {"x", 8}, {"x", 8, true}},
          {A, C, B, A, B, C, END, B, C, END}},
-        {"the text only", "none", {{"\033[F", 1}, {"\033[1;5D", 2}, {"\033[5~", 3}, {"x", 4}, {"x", 5}, {"x", 6}},
+        {"the text only", "none", {{"\033[F", 1}, {"\033", 2, false, "[1;5D"}, {"\033[5~", 3}, {"x", 4}, {"x", 5}, {"x", 6}},
          {A, C, B, A, B, C, END}},
     };
     for (const auto& c : cases) {
@@ -352,6 +355,11 @@ TEST(TerminalNavigation, ArrowKeysOnAPseudoTerminal)
             out_at_press = program.out.size();
             ready_since = std::chrono::steady_clock::time_point::max();
             program.write(press.bytes);
+            if (!press.then.empty()) {
+                // Read alone by now, well within the wait for the rest.
+                std::this_thread::sleep_for(std::chrono::milliseconds(15));
+                program.write(press.then);
+            }
             ++next;
         });
         ASSERT_FALSE(program.timed_out) << next << " keys typed";
