@@ -316,57 +316,68 @@ TEST(TerminalNavigation, ArrowKeysOnAPseudoTerminal)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir place;
-        const fs::path trace = place.path / "trace", shots = place.path / "shots";
-        PtyProgramOptions options =
-            hinoki_on_pty({"/k", "*"}, three.dir.path,
-                          {{"PC98_DISPLAY", c.display}, {"PC98_TRACE", trace.string()}, {"PC98_CAPTURE", shots.string()}});
-        options.unset = {"DISPLAY", "WAYLAND_DISPLAY"};
-        options.rows = 40;
-        options.columns = 100;
-        options.x_pixels = 600;
-        options.y_pixels = 520;
-        PtyProgram program(options);
-        bool answered = false;
-        size_t next = 0, out_at_press = 0;
-        auto ready_since = std::chrono::steady_clock::time_point::max();
-        program.finish(60000, [&] {
-            if (!answered && program.out.find("\033[c") != std::string::npos) {
-                answered = true;
-                program.write("\033[?63;1;2;4;6;9;15;22c"); // a VT340 with sixels
-            }
-            if (next >= c.presses.size())
-                return;
-            // Each key once the run has stood a moment where it is meant
-            // for: its key wait, or the hold after it (the line saying so).
-            const Press& press = c.presses[next];
-            bool there = key_waits(trace) == press.waits &&
-                         (press.in_hold ? program.out.find("press a key to leave", out_at_press) != std::string::npos
-                                        : waits_for_key(trace));
-            auto now = std::chrono::steady_clock::now();
-            if (!there) {
+        // A piece written late (the machine loaded) would be taken alone
+        // rightly: such a try proves nothing and is made again.
+        for (int attempt = 1;; ++attempt) {
+            TempDir place;
+            const fs::path trace = place.path / "trace", shots = place.path / "shots";
+            PtyProgramOptions options = hinoki_on_pty(
+                {"/k", "*"}, three.dir.path,
+                {{"PC98_DISPLAY", c.display}, {"PC98_TRACE", trace.string()}, {"PC98_CAPTURE", shots.string()}});
+            options.unset = {"DISPLAY", "WAYLAND_DISPLAY"};
+            options.rows = 40;
+            options.columns = 100;
+            options.x_pixels = 600;
+            options.y_pixels = 520;
+            PtyProgram program(options);
+            bool answered = false, late = false;
+            size_t next = 0, out_at_press = 0;
+            auto ready_since = std::chrono::steady_clock::time_point::max();
+            program.finish(60000, [&] {
+                if (!answered && program.out.find("\033[c") != std::string::npos) {
+                    answered = true;
+                    program.write("\033[?63;1;2;4;6;9;15;22c"); // a VT340 with sixels
+                }
+                if (next >= c.presses.size())
+                    return;
+                // Each key once the run has stood a moment where it is meant
+                // for: its key wait, or the hold after it (the line saying so).
+                const Press& press = c.presses[next];
+                bool there =
+                    key_waits(trace) == press.waits &&
+                    (press.in_hold ? program.out.find("press a key to leave", out_at_press) != std::string::npos
+                                   : waits_for_key(trace));
+                auto now = std::chrono::steady_clock::now();
+                if (!there) {
+                    ready_since = std::chrono::steady_clock::time_point::max();
+                    return;
+                }
+                if (ready_since == std::chrono::steady_clock::time_point::max())
+                    ready_since = now;
+                if (now - ready_since < std::chrono::milliseconds(300))
+                    return;
+                out_at_press = program.out.size();
                 ready_since = std::chrono::steady_clock::time_point::max();
-                return;
-            }
-            if (ready_since == std::chrono::steady_clock::time_point::max())
-                ready_since = now;
-            if (now - ready_since < std::chrono::milliseconds(300))
-                return;
-            out_at_press = program.out.size();
-            ready_since = std::chrono::steady_clock::time_point::max();
-            program.write(press.bytes);
-            if (!press.then.empty()) {
-                // Read alone by now, well within the wait for the rest.
-                std::this_thread::sleep_for(std::chrono::milliseconds(15));
-                program.write(press.then);
-            }
-            ++next;
-        });
-        ASSERT_FALSE(program.timed_out) << next << " keys typed";
-        EXPECT_EQ(program.status, 0);
-        expect_captures(captures_in(shots), straight, c.shown);
-        termios after;
-        EXPECT_TRUE(program.mode(after) && same_terminal_mode(program.initial, after)) << "left as found";
+                program.write(press.bytes);
+                if (!press.then.empty()) {
+                    // Read alone by now, well within the wait for the rest.
+                    const auto first = std::chrono::steady_clock::now();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+                    program.write(press.then);
+                    late = late || std::chrono::steady_clock::now() - first > std::chrono::milliseconds(25);
+                }
+                ++next;
+            });
+            if (late && attempt < 5)
+                continue;
+            ASSERT_FALSE(late) << "the sequence's rest was written late in every try";
+            ASSERT_FALSE(program.timed_out) << next << " keys typed";
+            EXPECT_EQ(program.status, 0);
+            expect_captures(captures_in(shots), straight, c.shown);
+            termios after;
+            EXPECT_TRUE(program.mode(after) && same_terminal_mode(program.initial, after)) << "left as found";
+            break;
+        }
     }
 }
 
